@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// INI text as the station's plan files were written for it: pure functions over the file's
+// bytes, so the file access in private_profile.cpp only moves bytes.
+namespace platform {
+
+struct IniLine {
+    enum class Kind { Other, Section, Key };
+    Kind kind = Kind::Other;
+    std::string_view name;   // section name or key, blanks around it removed
+    std::string_view value;  // key's value, blanks around it removed, quotes kept
+    std::size_t begin = 0;   // offset of the line's first byte
+    std::size_t end = 0;     // offset just past its last byte, terminator excluded
+    std::size_t next = 0;    // offset of the following line
+};
+
+// Walks the lines of a file's text; a UTF-8 byte-order mark at the start is skipped.
+class IniScanner {
+public:
+    explicit IniScanner(std::string_view text);
+    bool Next(IniLine& line);
+
+private:
+    std::string_view m_text;
+    std::size_t m_pos;
+};
+
+std::string_view TrimBlanks(std::string_view text);
+
+// True when a and b are equal without regard to ASCII case.
+bool SameName(std::string_view a, std::string_view b);
+
+// The value of key in the first section named section, one outer pair of matching quotes
+// removed; nullopt when the section or the key is missing.
+std::optional<std::string_view> FindIniValue(std::string_view text, std::string_view section,
+                                             std::string_view key);
+
+// Names of all sections, in file order.
+std::vector<std::string_view> IniSectionNames(std::string_view text);
+
+// Keys of the first section named section, in file order.
+std::vector<std::string_view> IniKeyNames(std::string_view text, std::string_view section);
+
+// The file's text with key set to value in section; every other byte stays as it was.
+std::string IniWithValue(std::string_view text, std::string_view section, std::string_view key,
+                         std::string_view value);
+
+// The integer reading of a value: sign, decimal or 0x-hexadecimal digits, wrapping modulo 2^32.
+int ParseIniInt(std::string_view value);
+
+}  // namespace platform

@@ -1,0 +1,159 @@
+#include "platform/private_profile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_bytes.h"
+#include "platform/ini_text.h"
+
+namespace platform {
+namespace {
+
+bool WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t put = ::write(fd, bytes.data(), bytes.size());
+        if (put < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(put));
+    }
+    return true;
+}
+
+// A reader never sees a half-written plan: the new text goes to a sibling file that then
+// replaces the old one. A symbolic link is followed so that the link itself survives.
+bool ReplaceFile(const char* path, std::string_view bytes) {
+    std::string target = path;
+    if (char* resolved = ::realpath(path, nullptr)) {
+        target = resolved;
+        std::free(resolved);
+    }
+    mode_t mode = 0644;
+    struct stat info {};
+    if (::stat(target.c_str(), &info) == 0) {
+        mode = info.st_mode & 07777;
+    }
+    std::string temp = target + ".XXXXXX";
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, bytes) && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (ok && ::rename(temp.c_str(), target.c_str()) == 0) {
+        return true;
+    }
+    ::unlink(temp.c_str());
+    return false;
+}
+
+std::size_t CopyText(std::string_view text, char* out, std::size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    text = text.substr(0, text.find('\0'));  // a C string ends at the first zero byte
+    std::size_t count = std::min(text.size(), size - 1);
+    std::memcpy(out, text.data(), count);
+    out[count] = '\0';
+    return count;
+}
+
+std::size_t CopyNameList(const std::vector<std::string_view>& names, char* out, std::size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    std::string list;
+    for (std::string_view name : names) {
+        list.append(name.substr(0, name.find('\0'))).push_back('\0');
+    }
+    if (list.size() + 1 <= size) {
+        std::memcpy(out, list.data(), list.size());
+        out[list.size()] = '\0';
+        return list.size();
+    }
+    if (size < 2) {
+        out[0] = '\0';
+        return 0;
+    }
+    std::memcpy(out, list.data(), size - 2);
+    out[size - 2] = '\0';
+    out[size - 1] = '\0';
+    return size - 2;
+}
+
+std::string_view FallbackText(const char* fallback) {
+    std::string_view text = fallback ? fallback : "";
+    while (!text.empty() && text.back() == ' ') {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+}  // namespace
+
+std::size_t ProfileGetString(const char* section, const char* key, const char* fallback, char* out,
+                             std::size_t size, const char* path) {
+    if (out == nullptr) {
+        return 0;
+    }
+    std::optional<std::string> text = path ? ReadFileBytes(path) : std::nullopt;
+    if (section == nullptr) {
+        return CopyNameList(text ? IniSectionNames(*text) : std::vector<std::string_view>{}, out,
+                            size);
+    }
+    if (key == nullptr) {
+        return CopyNameList(text ? IniKeyNames(*text, section) : std::vector<std::string_view>{},
+                            out, size);
+    }
+    std::optional<std::string_view> value;
+    if (text) {
+        value = FindIniValue(*text, section, key);
+    }
+    return CopyText(value ? *value : FallbackText(fallback), out, size);
+}
+
+int ProfileGetInt(const char* section, const char* key, int fallback, const char* path) {
+    if (section == nullptr || key == nullptr || path == nullptr) {
+        return fallback;
+    }
+    std::optional<std::string> text = ReadFileBytes(path);
+    if (!text) {
+        return fallback;
+    }
+    std::optional<std::string_view> value = FindIniValue(*text, section, key);
+    if (!value || value->empty()) {
+        return fallback;
+    }
+    return ParseIniInt(*value);
+}
+
+bool ProfileWriteString(const char* section, const char* key, const char* value, const char* path) {
+    if (section == nullptr || key == nullptr || value == nullptr || path == nullptr) {
+        return false;
+    }
+    int error = 0;
+    std::optional<std::string> text = ReadFileBytes(path, &error);
+    if (!text) {
+        if (error != ENOENT) {
+            return false;  // never replace a file we could not read
+        }
+        text.emplace();
+    }
+    return ReplaceFile(path, IniWithValue(*text, section, key, value));
+}
+
+}  // namespace platform

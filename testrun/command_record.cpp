@@ -1,0 +1,3 @@
+#include "testrun/command_record.h"
+
+CommandRecord CommandTable[kCommandSlots] = {};

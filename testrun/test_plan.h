@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "support/profile.h"
+#include "testrun/command_record.h"
+#include "testrun/run_index_list.h"
+
+constexpr std::size_t kSectionNameSize = 128;
+constexpr std::size_t kMaxSendText = 127;  // the send buffer's 128 bytes less the terminator
+constexpr int kDefaultTimeout = 5000;      // what a TIMEOUT of 0 stands for
+
+// test.ini in the running program's folder; the working directory plays no part.
+std::string TestPlanPath();
+
+// Creates the accessor for the plan at path and reads and parses its run order into list.
+// Always succeeds: a missing file gives an empty run order.
+std::unique_ptr<CProfile> OpenTestPlan(const std::string& path, RunIndexList& list);
+
+// OpenTestPlan on TestPlanPath().
+std::unique_ptr<CProfile> LoadTestPlan(RunIndexList& list);
+
+// The section number in decimal ("%d").
+void FormatSectionName(std::int32_t section, char (&name)[kSectionNameSize]);
+
+// Reads DISCRIPTION, COMMANDTYPE, TIMEOUT (0 becomes 5000) and ATCOMMAND, in this order: the
+// pass looks at atCommand before it reads the rest.
+void ReadCommandHead(CProfile& profile, const char* sectionName, CommandRecord& record);
+
+// Reads SETVALUE and RETURNVALUE.
+void ReadCommandTail(CProfile& profile, const char* sectionName, CommandRecord& record);
+
+// ATCOMMAND, or ATCOMMAND=SETVALUE when the argument is not empty, uncut; the pass sends it
+// only when it fits in kMaxSendText bytes.
+std::string ComposeCommandText(const CommandRecord& record);

@@ -1,0 +1,51 @@
+// brenkor_plan: shows how the station will read a test plan before it reaches the line.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "tools/planinspect/plan_report.h"
+
+namespace {
+
+constexpr int kExitClean = 0;
+constexpr int kExitProblems = 1;
+constexpr int kExitUnreadable = 2;
+
+int Usage() {
+    std::fputs(
+        "usage: brenkor_plan [--json] PATH\n"
+        "Reads the test plan at PATH as the station does and prints it.\n"
+        "Exit status: 0 no problems, 1 problems found, 2 the plan cannot be read.\n",
+        stderr);
+    return kExitUnreadable;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool json = false;
+    const char* path = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--json") == 0) {
+            json = true;
+        } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0 ||
+                   path != nullptr) {
+            return Usage();
+        } else {
+            path = argv[i];
+        }
+    }
+    if (path == nullptr) {
+        return Usage();
+    }
+    int error = 0;
+    std::optional<PlanReport> report = InspectPlan(path, &error);
+    if (!report) {
+        std::fprintf(stderr, "brenkor_plan: cannot read the plan %s: %s\n", path,
+                     std::strerror(error));
+        return kExitUnreadable;
+    }
+    std::string text = json ? ReportAsJson(*report) : ReportAsText(*report);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return report->problems.empty() ? kExitClean : kExitProblems;
+}
