@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/text_codec.h"
+
 namespace platform {
 namespace {
 
@@ -16,12 +18,37 @@ char LowerAscii(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// Text that is not UTF-8 is code page 936, whose trail bytes can be '[', ']' or ASCII letters;
+// such a byte is part of a character, never a bracket or a letter of its own.
+std::size_t CharLength(std::string_view text, std::size_t i, bool gbk) {
+    if (gbk && i + 1 < text.size()) {
+        auto lead = static_cast<unsigned char>(text[i]);
+        auto trail = static_cast<unsigned char>(text[i + 1]);
+        if (lead >= 0x81 && lead <= 0xFE && trail >= 0x40 && trail <= 0xFE && trail != 0x7F) {
+            return 2;
+        }
+    }
+    return 1;
+}
+
 std::string_view Unquote(std::string_view value) {
     if (value.size() >= 2 && value.front() == value.back() &&
         (value.front() == '"' || value.front() == '\'')) {
         return value.substr(1, value.size() - 2);
     }
     return value;
+}
+
+// Where the line starting at from ends: its first CR or LF, or npos. Every profile read walks
+// the file up to its key, so this search is most of the cost of a read; find_first_of would
+// make a library call per byte.
+std::size_t FindLineEnd(std::string_view text, std::size_t from) {
+    for (std::size_t i = from; i < text.size(); ++i) {
+        if (text[i] == '\r' || text[i] == '\n') {
+            return i;
+        }
+    }
+    return std::string_view::npos;
 }
 
 void ClassifyLine(std::string_view content, IniLine& line) {
@@ -34,7 +61,12 @@ void ClassifyLine(std::string_view content, IniLine& line) {
     }
     if (body.front() == '[') {
         std::string_view inside = body.substr(1);
-        inside = inside.substr(0, inside.find(']'));
+        bool gbk = !IsValidUtf8(body);
+        std::size_t close = 0;
+        while (close < inside.size() && inside[close] != ']') {
+            close += CharLength(inside, close, gbk);
+        }
+        inside = inside.substr(0, close);
         line.kind = IniLine::Kind::Section;
         line.name = TrimBlanks(inside);
         return;
@@ -96,7 +128,7 @@ bool IniScanner::Next(IniLine& line) {
     if (m_pos >= m_text.size()) {
         return false;
     }
-    std::size_t end = m_text.find_first_of("\r\n", m_pos);
+    std::size_t end = FindLineEnd(m_text, m_pos);
     std::size_t next;
     if (end == std::string_view::npos) {
         end = m_text.size();
@@ -128,10 +160,14 @@ bool SameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
         return false;
     }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) {
+    bool gbk = !IsValidUtf8(a);
+    for (std::size_t i = 0; i < a.size();) {
+        std::size_t length = CharLength(a, i, gbk);
+        if (length == 1 ? LowerAscii(a[i]) != LowerAscii(b[i])
+                        : a.substr(i, length) != b.substr(i, length)) {
             return false;
         }
+        i += length;
     }
     return true;
 }
@@ -199,7 +235,8 @@ std::string IniWithValue(std::string_view text, std::string_view section, std::s
         result.append(text.substr(spot.afterLastLine));
     } else {
         result.append(text);
-        if (!result.empty() && result.back() != '\n' && result.back() != '\r') {
+        if (result.size() > (text.starts_with(kUtf8Bom) ? kUtf8Bom.size() : 0) &&
+            result.back() != '\n' && result.back() != '\r') {
             result.append(kNewLine);
         }
         result.append("[").append(section).append("]").append(kNewLine);

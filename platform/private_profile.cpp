@@ -34,14 +34,30 @@ bool WriteAll(int fd, std::string_view bytes) {
     return true;
 }
 
+// The file a path names after all symbolic links, also when the last link dangles (the write
+// then creates the file it points at).
+std::string FollowLinks(std::string path) {
+    constexpr int kMaxLinks = 40;
+    for (int hop = 0; hop < kMaxLinks; ++hop) {
+        char link[PATH_MAX];
+        ssize_t length = ::readlink(path.c_str(), link, sizeof link - 1);
+        if (length < 0) {
+            break;
+        }
+        std::string next(link, static_cast<std::size_t>(length));
+        std::size_t slash = path.rfind('/');
+        if (!next.empty() && next.front() != '/' && slash != std::string::npos) {
+            next.insert(0, path, 0, slash + 1);
+        }
+        path = std::move(next);
+    }
+    return path;
+}
+
 // A reader never sees a half-written plan: the new text goes to a sibling file that then
 // replaces the old one. A symbolic link is followed so that the link itself survives.
 bool ReplaceFile(const char* path, std::string_view bytes) {
-    std::string target = path;
-    if (char* resolved = ::realpath(path, nullptr)) {
-        target = resolved;
-        std::free(resolved);
-    }
+    std::string target = FollowLinks(path);
     mode_t mode = 0644;
     struct stat info {};
     if (::stat(target.c_str(), &info) == 0) {

@@ -98,12 +98,13 @@ std::string BytesToUnicode(std::string_view bytes) {
     if (IsValidUtf8(bytes)) {
         return std::string(bytes);
     }
-    // A bad double-byte character is one unit when its trail byte is a valid trail byte,
-    // otherwise the lead byte alone, so the next character is not swallowed.
+    // A bad double-byte character is one unit when it has a lead and a valid trail byte,
+    // otherwise the first byte alone, so the next character is not swallowed.
     return Convert("UTF-8", kCodePage936, bytes, kReplacement, [](std::string_view rest) {
         if (rest.size() >= 2) {
+            auto lead = static_cast<unsigned char>(rest[0]);
             auto trail = static_cast<unsigned char>(rest[1]);
-            if (trail >= 0x40 && trail <= 0xFE && trail != 0x7F) {
+            if (lead >= 0x81 && lead <= 0xFE && trail >= 0x40 && trail <= 0xFE && trail != 0x7F) {
                 return std::size_t{2};
             }
         }
@@ -112,9 +113,17 @@ std::string BytesToUnicode(std::string_view bytes) {
 }
 
 std::string UnicodeToBytes(std::string_view utf8) {
+    // An unencodable character is skipped whole; a broken sequence only as far as its
+    // continuation bytes go, so the text after it is kept.
     return Convert(kCodePage936, "UTF-8", utf8, "?", [](std::string_view rest) {
-        std::size_t length = Utf8SequenceLength(static_cast<unsigned char>(rest[0]));
-        return length == 0 ? std::size_t{1} : length;
+        std::size_t length =
+            std::max<std::size_t>(Utf8SequenceLength(static_cast<unsigned char>(rest[0])), 1);
+        std::size_t skip = 1;
+        while (skip < length && skip < rest.size() &&
+               (static_cast<unsigned char>(rest[skip]) & 0xC0) == 0x80) {
+            ++skip;
+        }
+        return skip;
     });
 }
 

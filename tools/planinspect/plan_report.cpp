@@ -81,6 +81,11 @@ void CheckRunOrder(CProfile& profile, PlanChecker& checker, PlanReport& report,
     report.runOrderText = text;
     report.runOrder.assign(list.values, list.values + list.count);
 
+    if (list.count == 0) {
+        checker.Add(std::nullopt, kKeyRunOrder,
+                    "no commands to run: every card would pass once its modem opens");
+    }
+
     RunIndexList scratch{};
     int entries = ParseRunIndexList(text, scratch.values, &scratch.count);
     if (entries > static_cast<int>(kMaxRunEntries)) {
