@@ -1,0 +1,112 @@
+// The station's modem connection over the real library and the simulated card.
+#include "device/modem_api.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+#include "tests/common/cardsim_harness.h"
+
+namespace {
+
+using namespace harness;
+
+// A window that records being shown; the real one carries the calls to its own thread.
+class RecordingWindow : public ModemOwnerWindow {
+public:
+    bool IsWindowVisible() override { return visible; }
+    void ShowWindow() override {
+        visible = true;
+        ++shown;
+    }
+    std::atomic<bool> visible{false};
+    std::atomic<int> shown{0};
+};
+
+class ModemConnection : public testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("BRENKOR_DEVICE_DIR", (m_dir.Path() + "/dev").c_str(), 1);
+        ASSERT_EQ(BindModemLibrary(), 1);
+    }
+    void TearDown() override {
+        CloseModem();
+        ::unsetenv("BRENKOR_DEVICE_DIR");
+    }
+    testing::AssertionResult StartCard(const std::string& script = "") {
+        std::vector<std::string> args = {"--dir", m_dir.Path() + "/dev", "--boot-ms", "50"};
+        if (!script.empty()) {
+            std::string path = m_dir.Path() + "/card.script";
+            std::ofstream(path) << script;
+            args.insert(args.end(), {"--script", path});
+        }
+        return m_card.Start(args);
+    }
+
+    TempDir m_dir;
+    Cardsim m_card;
+    RecordingWindow m_window;
+};
+
+// ---- Binding -------------------------------------------------------------------------------
+
+TEST_F(ModemConnection, BindsEveryNamedSlotOfOurLibraryThatItExports) {
+    for (ModemSlot slot : {kSlotMdmOpen, kSlotMdmClose, kSlotMdmGetActiveComPort,
+                           kSlotMdmSendAtCommand, kSlotMdmSendNoReturnAtCommand}) {
+        EXPECT_NE(ModemApi.slots[slot], nullptr) << kModemSlotNames[slot];
+    }
+    int named = 0;
+    for (const char* name : kModemSlotNames) {
+        named += name != nullptr;
+    }
+    EXPECT_EQ(named, 47);
+}
+
+// ---- Open, send, close ---------------------------------------------------------------------
+
+TEST_F(ModemConnection, OpensTheActivePortAndSendsToIt) {
+    ASSERT_TRUE(StartCard());
+    ASSERT_EQ(OpenModem(&m_window), 0);
+    EXPECT_EQ(ModemState.opened, 1);
+    EXPECT_EQ(ModemState.activePort, 5);
+    char reply[260] = {};
+    EXPECT_NE(ModemSendAtCommand(ModemState.activePort, "AT+CSQ", reply, 2000), 0);
+    EXPECT_STREQ(reply, "\r\n+CSQ: 17,99\r\n\r\nOK\r\n");
+    CloseModem();
+    EXPECT_EQ(ModemState.opened, 0);
+    EXPECT_EQ(ModemState.activePort, 5);
+    EXPECT_EQ(ModemSendAtCommand(5, "AT", reply, 200), 0) << "the library closed the port";
+}
+
+TEST_F(ModemConnection, NoCardGivesHundred) {
+    EXPECT_EQ(OpenModem(&m_window), kOpenNoActivePort);
+    EXPECT_EQ(ModemState.opened, 0);
+    EXPECT_EQ(ModemState.activePort, 0);
+}
+
+TEST_F(ModemConnection, ACardWithoutSimGivesTheLibrarysCode) {
+    ASSERT_TRUE(StartCard("set sim=absent"));
+    EXPECT_EQ(OpenModem(&m_window), MDM_OPEN_NO_SIM);
+    EXPECT_EQ(ModemState.opened, 0);
+    EXPECT_EQ(ModemState.activePort, 5);
+}
+
+// ---- Events --------------------------------------------------------------------------------
+
+TEST_F(ModemConnection, AnEventShowsAHiddenOwnerOnlyOnce) {
+    ASSERT_TRUE(StartCard("AT+CSQ: urc=\"^RSSI: 5\""));
+    ASSERT_EQ(OpenModem(&m_window), 0);
+    char reply[260] = {};
+    ASSERT_NE(ModemSendAtCommand(5, "AT+CSQ", reply, 2000), 0);
+    ASSERT_NE(ModemSendAtCommand(5, "AT+CSQ", reply, 2000), 0);
+    EXPECT_TRUE(m_window.visible);
+    EXPECT_EQ(m_window.shown, 1) << "a visible window is left alone";
+}
+
+TEST(ModemEvent, WithoutAnOwnerNothingHappens) {
+    ModemState.ownerWindow = nullptr;
+    EXPECT_EQ(OnModemEvent(1, 0, "^RSSI: 5"), 0);
+}
+
+}  // namespace

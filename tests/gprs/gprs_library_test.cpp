@@ -1,0 +1,316 @@
+// The modem library as the station uses it: loaded with dlopen, talking to the simulated card
+// over real pseudo-terminals.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "gprs/gprs.h"
+#include "tests/common/cardsim_harness.h"
+
+namespace {
+
+using namespace harness;
+
+struct Library {
+    int (*getActiveComPort)();
+    int (*open)(int, MdmEventCallback);
+    int (*close)(int);
+    int (*send)(int, const char*, char*, int);
+    int (*sendNoReturn)(int, const char*, char*, int);
+};
+
+const Library& Gprs() {
+    static Library library = [] {
+        void* handle = ::dlopen(GPRS_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        EXPECT_NE(handle, nullptr) << ::dlerror();
+        auto bind = [handle](const char* name) {
+            void* symbol = ::dlsym(handle, name);
+            EXPECT_NE(symbol, nullptr) << name;
+            return symbol;
+        };
+        return Library{
+            reinterpret_cast<int (*)()>(bind("mdmGetActiveComPort")),
+            reinterpret_cast<int (*)(int, MdmEventCallback)>(bind("mdmOpen")),
+            reinterpret_cast<int (*)(int)>(bind("mdmClose")),
+            reinterpret_cast<int (*)(int, const char*, char*, int)>(bind("mdmSendAtCommand")),
+            reinterpret_cast<int (*)(int, const char*, char*, int)>(
+                bind("mdmSendNoReturnAtCommand")),
+        };
+    }();
+    return library;
+}
+
+// Events the library handed to the station's callback.
+std::mutex g_eventsLock;
+std::vector<std::string> g_events;
+
+int RecordEvent(int event, int, const char* text) {
+    std::lock_guard<std::mutex> lock(g_eventsLock);
+    g_events.push_back(std::to_string(event) + ":" + (text ? text : "<null>"));
+    return 0;
+}
+
+std::vector<std::string> Events() {
+    std::lock_guard<std::mutex> lock(g_eventsLock);
+    return g_events;
+}
+
+class GprsLibrary : public testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("BRENKOR_DEVICE_DIR", Dev().c_str(), 1);
+        std::lock_guard<std::mutex> lock(g_eventsLock);
+        g_events.clear();
+    }
+    void TearDown() override {
+        Gprs().close(5);
+        ::unsetenv("BRENKOR_DEVICE_DIR");
+    }
+
+    std::string Dev() const { return m_dir.Path() + "/dev"; }
+    std::string Log() const { return m_dir.Path() + "/cardsim.log"; }
+
+    testing::AssertionResult StartCard(const std::string& script = "",
+                                       std::vector<std::string> args = {}) {
+        args.insert(args.begin(), {"--dir", Dev(), "--boot-ms", "50", "--log", Log()});
+        if (!script.empty()) {
+            std::string path = m_dir.Path() + "/card.script";
+            std::ofstream(path) << script;
+            args.insert(args.end(), {"--script", path});
+        }
+        return m_card.Start(args);
+    }
+
+    // Starts the card and opens its modem, as the station's device-open step does.
+    testing::AssertionResult OpenCard(const std::string& script = "") {
+        testing::AssertionResult started = StartCard(script);
+        if (!started) {
+            return started;
+        }
+        int result = Gprs().open(5, RecordEvent);
+        if (result != MDM_OPEN_OK) {
+            return testing::AssertionFailure() << "mdmOpen gave " << result;
+        }
+        return testing::AssertionSuccess();
+    }
+
+    std::vector<std::string> Received() {
+        std::vector<std::string> commands;
+        for (const LogLine& line : ReadLog(Log())) {
+            if (line.event == "RX") {
+                commands.push_back(line.detail);
+            }
+        }
+        return commands;
+    }
+
+    TempDir m_dir;
+    Cardsim m_card;
+};
+
+// ---- Finding the card ---------------------------------------------------------------------
+
+TEST_F(GprsLibrary, TheActivePortFollowsTheCard) {
+    EXPECT_EQ(Gprs().getActiveComPort(), 0) << "no device directory yet";
+    ASSERT_TRUE(StartCard("", {"--port", "12"}));
+    EXPECT_EQ(Gprs().getActiveComPort(), 12);
+    m_card.Signal(SIGUSR1);
+    EXPECT_TRUE(WaitFor([] { return Gprs().getActiveComPort() == 0; }));
+}
+
+// ---- Opening --------------------------------------------------------------------------------
+
+struct OpenRow {
+    const char* name;
+    std::string script;
+    int port;
+    int expected;
+};
+
+class GprsOpen : public GprsLibrary, public testing::WithParamInterface<OpenRow> {};
+
+TEST_P(GprsOpen, GivesTheResultCode) {
+    ASSERT_TRUE(StartCard(GetParam().script));
+    EXPECT_EQ(Gprs().open(GetParam().port, RecordEvent), GetParam().expected);
+}
+
+const OpenRow kOpenRows[] = {
+    {"CardAnswers", "", 5, MDM_OPEN_OK},
+    {"NoSuchPort", "", 9, MDM_OPEN_PORT_FAILED},
+    {"SilentCard", "ATE0: silent", 5, MDM_OPEN_NO_ANSWER},
+    {"NoSimInserted", "set sim=absent", 5, MDM_OPEN_NO_SIM},
+    {"SimLocked", "set sim=pin", 5, MDM_OPEN_NO_SIM},
+    {"CardRefusesEchoOff", "ATE0: error", 5, MDM_OPEN_OTHER_ERROR},
+    {"SimQueryUnanswered", "AT+CPIN?: silent", 5, MDM_OPEN_NO_ANSWER},
+    {"SimBusy", "AT+CPIN?: cme=14", 5, MDM_OPEN_OTHER_ERROR},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cards, GprsOpen, testing::ValuesIn(kOpenRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(GprsLibrary, OpenTurnsEchoOffFirst) {
+    ASSERT_TRUE(OpenCard());
+    std::vector<std::string> received = Received();
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(received.front(), "ATE0");
+}
+
+// ---- Replies --------------------------------------------------------------------------------
+
+struct ReplyRow {
+    const char* name;
+    std::string script;
+    std::string command;
+    std::string reply;
+    std::vector<std::string> events;
+};
+
+class GprsReply : public GprsLibrary, public testing::WithParamInterface<ReplyRow> {};
+
+TEST_P(GprsReply, KeepsTheFramingAndNothingElse) {
+    ASSERT_TRUE(OpenCard(GetParam().script));
+    char reply[MDM_REPLY_SIZE] = {};
+    EXPECT_NE(Gprs().send(5, GetParam().command.c_str(), reply, 2000), 0);
+    EXPECT_EQ(Visible(reply), Visible(GetParam().reply));
+    EXPECT_EQ(Events(), GetParam().events);
+}
+
+const ReplyRow kReplyRows[] = {
+    {"Signal", "", "AT+CSQ", "\r\n+CSQ: 17,99\r\n\r\nOK\r\n", {}},
+    {"Imei", "", "AT+CGSN", "\r\n354237065082227\r\n\r\nOK\r\n", {}},
+    {"EchoedAnyway", "AT+CSQ: echo", "AT+CSQ", "\r\n+CSQ: 17,99\r\n\r\nOK\r\n", {}},
+    {"ErrorIsAReply", "AT+FOO: error", "AT+FOO", "\r\nERROR\r\n", {}},
+    {"CmeErrorIsAReply", "AT+COPS?: cme=30", "AT+COPS?", "\r\n+CME ERROR: 30\r\n", {}},
+    {"UrcBeforeTheReplyGoesToTheCallback",
+     "AT+CSQ: urc=\"^RSSI: 5\"",
+     "AT+CSQ",
+     "\r\n+CSQ: 17,99\r\n\r\nOK\r\n",
+     {"1:^RSSI: 5"}},
+    {"OddFraming",
+     "AT+CGMR: raw=\"\\r\\n11.608\\r\\r\\n\\r\\nOK\\r\\n\"",
+     "AT+CGMR",
+     "\r\n11.608\r\r\n\r\nOK\r\n",
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cards, GprsReply, testing::ValuesIn(kReplyRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(GprsLibrary, AnOversizeReplyIsCutTo259BytesAndNeverOneMore) {
+    ASSERT_TRUE(OpenCard("AT+BIG: size=5000"));
+    char buffer[MDM_REPLY_SIZE + 64];
+    std::memset(buffer, 'G', sizeof buffer);
+    EXPECT_NE(Gprs().send(5, "AT+BIG", buffer, 3000), 0);
+    EXPECT_EQ(std::strlen(buffer), MDM_REPLY_SIZE - 1u);
+    for (std::size_t i = MDM_REPLY_SIZE; i < sizeof buffer; ++i) {
+        ASSERT_EQ(buffer[i], 'G') << "byte " << i << " past the reply buffer was written";
+    }
+}
+
+TEST_F(GprsLibrary, AnEndlessReplyEndsAtTheTimeOut) {
+    ASSERT_TRUE(OpenCard("AT+FLOW: endless reply=\"^DSFLOWRPT: 1\""));
+    char reply[MDM_REPLY_SIZE] = {};
+    EXPECT_EQ(Gprs().send(5, "AT+FLOW", reply, 300), 0);
+    EXPECT_NE(Gprs().send(5, "AT", reply, 2000), 0);
+    EXPECT_EQ(Visible(reply), Visible("\r\nOK\r\n"));
+}
+
+TEST_F(GprsLibrary, ASilentCommandIsNoReply) {
+    ASSERT_TRUE(OpenCard("AT+CGSN: silent"));
+    char reply[MDM_REPLY_SIZE] = "untouched";
+    EXPECT_EQ(Gprs().send(5, "AT+CGSN", reply, 200), 0);
+    EXPECT_STREQ(reply, "untouched");
+}
+
+TEST_F(GprsLibrary, AZeroOrNegativeTimeOutWaitsTheDefault) {
+    ASSERT_TRUE(OpenCard("AT+SLOW: delay=300"));
+    char reply[MDM_REPLY_SIZE] = {};
+    EXPECT_NE(Gprs().send(5, "AT+SLOW", reply, -9999), 0);
+    EXPECT_NE(Gprs().send(5, "AT+SLOW", reply, 0), 0);
+}
+
+TEST_F(GprsLibrary, UnsolicitedCodesBetweenCommandsGoToTheCallback) {
+    ASSERT_TRUE(OpenCard("urc text=\"^RSSI: 9\" every=20"));
+    // One sent while the port is open, after mdmOpen's own commands.
+    ASSERT_TRUE(WaitFor([this] {
+        std::vector<LogLine> lines = ReadLog(Log());
+        int lastCommand = -1;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].event == "RX") {
+                lastCommand = static_cast<int>(i);
+            }
+        }
+        return lastCommand >= 0 && FindLog(lines, "URC", "^RSSI: 9", lastCommand) >= 0;
+    }));
+    char reply[MDM_REPLY_SIZE] = {};
+    EXPECT_NE(Gprs().send(5, "AT", reply, 2000), 0);
+    EXPECT_EQ(Visible(reply), Visible("\r\nOK\r\n"));
+    std::vector<std::string> events = Events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(), "1:^RSSI: 9");
+}
+
+// ---- Replies that come late ----------------------------------------------------------------
+
+TEST_F(GprsLibrary, ALateReplyToAForgottenCommandNeverPassesForTheNext) {
+    ASSERT_TRUE(OpenCard("AT+CGACT=1,1: delay=300 reply=\"LATE\""));
+    char reply[MDM_REPLY_SIZE] = {};
+    Gprs().sendNoReturn(5, "AT+CGACT=1,1", reply, 100);
+    EXPECT_NE(Gprs().send(5, "AT+CSQ", reply, 2000), 0);
+    EXPECT_EQ(Visible(reply), Visible("\r\n+CSQ: 17,99\r\n\r\nOK\r\n"));
+}
+
+TEST_F(GprsLibrary, AForgottenCommandsReplyIsNotWritten) {
+    ASSERT_TRUE(OpenCard());
+    char reply[MDM_REPLY_SIZE] = "untouched";
+    EXPECT_NE(Gprs().sendNoReturn(5, "AT+CMGF=1", reply, 1000), 0);
+    EXPECT_STREQ(reply, "untouched");
+}
+
+// ---- The card going away, and the port closing under a send --------------------------------
+
+TEST_F(GprsLibrary, ACardPulledMidCommandEndsTheSendAtOnce) {
+    ASSERT_TRUE(OpenCard("AT+SLOW: delay=60000"));
+    auto sending = std::async(std::launch::async, [] {
+        char reply[MDM_REPLY_SIZE] = {};
+        return Gprs().send(5, "AT+SLOW", reply, 60000);
+    });
+    ASSERT_TRUE(WaitFor([this] {
+        std::vector<std::string> received = Received();
+        return !received.empty() && received.back() == "AT+SLOW";
+    }));
+    m_card.Signal(SIGUSR1);
+    ASSERT_EQ(sending.wait_for(kDeadline), std::future_status::ready)
+        << "the send is still waiting for a card that is gone";
+    EXPECT_EQ(sending.get(), 0);
+    EXPECT_EQ(Events().back(), "2:<null>");
+}
+
+TEST_F(GprsLibrary, ACloseFromAnotherThreadEndsASendInProgress) {
+    ASSERT_TRUE(OpenCard("AT+SLOW: delay=60000"));
+    auto sending = std::async(std::launch::async, [] {
+        char reply[MDM_REPLY_SIZE] = {};
+        return Gprs().send(5, "AT+SLOW", reply, 60000);
+    });
+    ASSERT_TRUE(WaitFor([this] {
+        std::vector<std::string> received = Received();
+        return !received.empty() && received.back() == "AT+SLOW";
+    }));
+    Gprs().close(5);
+    ASSERT_EQ(sending.wait_for(kDeadline), std::future_status::ready);
+    EXPECT_EQ(sending.get(), 0);
+    char reply[MDM_REPLY_SIZE] = {};
+    EXPECT_EQ(Gprs().send(5, "AT", reply, 100), 0) << "the port is closed";
+}
+
+TEST_F(GprsLibrary, ClosingAPortThatIsNotOpenIsHarmless) {
+    EXPECT_EQ(Gprs().close(5), 0);
+    EXPECT_EQ(Gprs().close(5), 0);
+}
+
+}  // namespace
