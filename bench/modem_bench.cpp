@@ -1,0 +1,444 @@
+// What one AT command costs through our modem library and the simulated card, against the bare
+// pty exchange of the same bytes that no library can beat; and what a look for the card's
+// active port costs. Every call is timed on its own, and the medians of those samples are
+// compared, so that a few scheduling hiccups do not move the result.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "gprs/gprs.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int kPort = 5;
+constexpr const char* kCommand = "AT+CSQ";
+constexpr std::string_view kCommandLine = "AT+CSQ\r";
+constexpr std::string_view kReply = "\r\n+CSQ: 17,99\r\n\r\nOK\r\n";
+constexpr int kSendTimeoutMs = 2000;
+constexpr int kExchanges = 2000;
+constexpr int kWarmUp = 100;
+constexpr int kLookups = 20000;
+constexpr double kTargetRatio = 2.0;
+constexpr double kTargetLookupUs = 50.0;
+constexpr auto kDeadline = 5s;
+
+// Samples in microseconds, one per timed call, by what was timed.
+std::vector<double> g_roundTrip;
+std::vector<double> g_floor;
+std::vector<double> g_lookup;
+bool g_failed = false;
+
+double Median(std::vector<double> samples) {
+    if (samples.empty()) {
+        return 0;
+    }
+    auto middle = samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 2);
+    std::nth_element(samples.begin(), middle, samples.end());
+    return *middle;
+}
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "modem_bench.XXXXXX");
+        if (::mkdtemp(pattern.data()) != nullptr) {
+            m_path = pattern;
+        }
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        if (!m_path.empty()) {
+            std::filesystem::remove_all(m_path, ignored);
+        }
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd() { Reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int Get() const { return m_fd; }
+    void Reset(int fd = -1) {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+        m_fd = fd;
+    }
+
+private:
+    int m_fd;
+};
+
+// A child process that is asked to stop, then killed if it does not, and always reaped. It
+// also dies with us (PR_SET_PDEATHSIG) when the bench itself is killed.
+class Child {
+public:
+    Child() = default;
+    ~Child() { Stop(); }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    // Forks; the child runs body and never returns. False when fork fails.
+    template <typename Body>
+    bool Fork(Body body) {
+        pid_t parent = ::getpid();
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) {
+                ::_exit(1);
+            }
+            body();
+            ::_exit(127);
+        }
+        return m_pid > 0;
+    }
+
+    void Stop() {
+        if (m_pid <= 0) {
+            return;
+        }
+        ::kill(m_pid, SIGTERM);
+        auto end = Clock::now() + kDeadline;
+        while (::waitpid(m_pid, nullptr, WNOHANG) == 0) {
+            if (Clock::now() > end) {
+                ::kill(m_pid, SIGKILL);
+                ::waitpid(m_pid, nullptr, 0);
+                break;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+bool WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Reads from a non-blocking descriptor until the bytes end with `until`; false at the deadline
+// or when the other side goes away.
+bool ReadUntilEnd(int fd, std::string_view until, std::string& got) {
+    got.clear();
+    auto end = Clock::now() + kDeadline;
+    char buffer[512];
+    while (!std::string_view(got).ends_with(until)) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+            continue;
+        }
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            got.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// cardsim on a device directory, stopped and reaped when this goes away.
+class Cardsim {
+public:
+    bool Start(const std::string& dir) {
+        int pipeFds[2];
+        if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+            return false;
+        }
+        Fd readEnd(pipeFds[0]);
+        Fd writeEnd(pipeFds[1]);
+        std::string bin = CARDSIM_BIN;
+        std::string dirArg = dir;
+        bool forked = m_child.Fork([&] {
+            ::dup2(writeEnd.Get(), STDOUT_FILENO);
+            char dirOption[] = "--dir";
+            char bootOption[] = "--boot-ms";
+            char bootMs[] = "50";
+            char* argv[] = {bin.data(), dirOption, dirArg.data(), bootOption, bootMs, nullptr};
+            ::execv(argv[0], argv);
+        });
+        writeEnd.Reset();
+        if (!forked) {
+            return false;
+        }
+        std::string said;
+        ::fcntl(readEnd.Get(), F_SETFL, O_NONBLOCK);
+        if (!ReadUntilEnd(readEnd.Get(), "\n", said) || said != "ready\n") {
+            std::fprintf(stderr, "cardsim did not say ready\n");
+            return false;
+        }
+        return true;
+    }
+
+private:
+    Child m_child;
+};
+
+// The floor: a pty whose master side a child process answers at once, the way cardsim does,
+// but with nothing in between. The bench talks to the slave.
+class EchoPty {
+public:
+    bool Start() {
+        m_master.Reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+        if (m_master.Get() < 0 || ::grantpt(m_master.Get()) != 0 ||
+            ::unlockpt(m_master.Get()) != 0) {
+            return false;
+        }
+        char name[128];
+        if (::ptsname_r(m_master.Get(), name, sizeof name) != 0) {
+            return false;
+        }
+        termios settings{};
+        ::tcgetattr(m_master.Get(), &settings);
+        ::cfmakeraw(&settings);
+        ::tcsetattr(m_master.Get(), TCSANOW, &settings);
+        m_slave.Reset(::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+        if (m_slave.Get() < 0) {
+            return false;
+        }
+        ::tcgetattr(m_slave.Get(), &settings);
+        ::cfmakeraw(&settings);
+        ::tcsetattr(m_slave.Get(), TCSANOW, &settings);
+        int master = m_master.Get();
+        int slave = m_slave.Get();
+        bool forked = m_responder.Fork([master, slave] {
+            ::close(slave);  // so that the bench closing its slave ends the responder too
+            std::string pending;
+            char buffer[512];
+            for (;;) {
+                ssize_t n = ::read(master, buffer, sizeof buffer);
+                if (n < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (n <= 0) {
+                    ::_exit(0);  // the slave is gone
+                }
+                pending.append(buffer, static_cast<std::size_t>(n));
+                for (std::size_t cr; (cr = pending.find('\r')) != std::string::npos;) {
+                    pending.erase(0, cr + 1);
+                    if (!WriteAll(master, kReply)) {
+                        ::_exit(0);
+                    }
+                }
+            }
+        });
+        m_master.Reset();  // the responder holds it
+        return forked;
+    }
+
+    int Slave() const { return m_slave.Get(); }
+
+private:
+    Fd m_master;
+    Fd m_slave;
+    Child m_responder;
+};
+
+struct ModemLibrary {
+    decltype(&mdmOpen) open = nullptr;
+    decltype(&mdmClose) close = nullptr;
+    decltype(&mdmSendAtCommand) send = nullptr;
+    decltype(&mdmGetActiveComPort) activeComPort = nullptr;
+};
+
+ModemLibrary g_modem;
+EchoPty* g_echo = nullptr;
+
+double MicrosecondsSince(Clock::time_point start, Clock::time_point end) {
+    return std::chrono::duration<double, std::micro>(end - start).count();
+}
+
+void BenchRoundTrip(benchmark::State& state) {
+    char reply[MDM_REPLY_SIZE];
+    for (auto _ : state) {
+        auto start = Clock::now();
+        int answered = g_modem.send(kPort, kCommand, reply, kSendTimeoutMs);
+        auto end = Clock::now();
+        if (answered == 0) {
+            state.SkipWithError("mdmSendAtCommand returned 0");
+            g_failed = true;
+            break;
+        }
+        double us = MicrosecondsSince(start, end);
+        g_roundTrip.push_back(us);
+        state.SetIterationTime(us / 1e6);
+    }
+}
+
+void BenchPtyFloor(benchmark::State& state) {
+    std::string got;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        bool answered =
+            WriteAll(g_echo->Slave(), kCommandLine) && ReadUntilEnd(g_echo->Slave(), "OK\r\n", got);
+        auto end = Clock::now();
+        if (!answered || got != kReply) {
+            state.SkipWithError("the pty responder did not answer");
+            g_failed = true;
+            break;
+        }
+        double us = MicrosecondsSince(start, end);
+        g_floor.push_back(us);
+        state.SetIterationTime(us / 1e6);
+    }
+}
+
+void BenchActiveComPort(benchmark::State& state) {
+    for (auto _ : state) {
+        auto start = Clock::now();
+        int port = g_modem.activeComPort();
+        auto end = Clock::now();
+        if (port != kPort) {
+            state.SkipWithError("mdmGetActiveComPort did not find COM5");
+            g_failed = true;
+            break;
+        }
+        double us = MicrosecondsSince(start, end);
+        g_lookup.push_back(us);
+        state.SetIterationTime(us / 1e6);
+    }
+}
+
+BENCHMARK(BenchRoundTrip)->Iterations(kExchanges)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BenchPtyFloor)->Iterations(kExchanges)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BenchActiveComPort)->Iterations(kLookups)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+template <typename F>
+bool Bind(void* library, const char* name, F& out) {
+    out = reinterpret_cast<F>(::dlsym(library, name));
+    if (out == nullptr) {
+        std::fprintf(stderr, "%s: no %s\n", GPRS_LIBRARY, name);
+    }
+    return out != nullptr;
+}
+
+int Run() {
+    TempDir dir;
+    if (dir.Path().empty()) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    ::setenv("BRENKOR_DEVICE_DIR", dir.Path().c_str(), 1);
+
+    Cardsim cardsim;
+    if (!cardsim.Start(dir.Path())) {
+        std::fprintf(stderr, "cannot start %s\n", CARDSIM_BIN);
+        return 1;
+    }
+    EchoPty echo;
+    if (!echo.Start()) {
+        std::perror("the pty responder");
+        return 1;
+    }
+    g_echo = &echo;
+
+    void* library = ::dlopen(GPRS_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        std::fprintf(stderr, "dlopen: %s\n", ::dlerror());
+        return 1;
+    }
+    bool bound = Bind(library, "mdmOpen", g_modem.open) &&
+                 Bind(library, "mdmClose", g_modem.close) &&
+                 Bind(library, "mdmSendAtCommand", g_modem.send) &&
+                 Bind(library, "mdmGetActiveComPort", g_modem.activeComPort);
+    int status = 1;
+    if (!bound) {
+        // nothing to run
+    } else if (int opened = g_modem.open(kPort, nullptr); opened != MDM_OPEN_OK) {
+        std::fprintf(stderr, "mdmOpen(%d) returned %d\n", kPort, opened);
+    } else {
+        // Both paths warmed up alike: page faults, first-use allocations, the scheduler.
+        char reply[MDM_REPLY_SIZE];
+        std::string got;
+        bool warm = true;
+        for (int i = 0; i < kWarmUp && warm; ++i) {
+            warm = g_modem.send(kPort, kCommand, reply, kSendTimeoutMs) != 0 &&
+                   WriteAll(echo.Slave(), kCommandLine) &&
+                   ReadUntilEnd(echo.Slave(), "OK\r\n", got);
+        }
+        if (!warm) {
+            std::fprintf(stderr, "the warm-up exchanges failed\n");
+        } else {
+            benchmark::RunSpecifiedBenchmarks();
+            status = g_failed ? 1 : 0;
+        }
+        g_modem.close(kPort);
+    }
+    ::dlclose(library);
+    g_echo = nullptr;
+
+    if (!g_roundTrip.empty() && !g_floor.empty()) {
+        double roundTrip = Median(g_roundTrip);
+        double floor = Median(g_floor);
+        std::printf(
+            "round trip median %.1f us, floor median %.1f us, ratio %.2f (target <= %.0f)\n",
+            roundTrip, floor, floor > 0 ? roundTrip / floor : 0.0, kTargetRatio);
+    }
+    if (!g_lookup.empty()) {
+        std::printf("mdmGetActiveComPort median %.2f us (target < %.0f)\n", Median(g_lookup),
+                    kTargetLookupUs);
+    }
+    std::fflush(stdout);
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    g_roundTrip.reserve(kExchanges);
+    g_floor.reserve(kExchanges);
+    g_lookup.reserve(kLookups);
+    int status = Run();
+    benchmark::Shutdown();
+    return status;
+}
