@@ -6,7 +6,8 @@ PLAN := res/test.ini
 .PHONY: run test deps build-default build-asan
 
 run: build-default
-	build/default/bin/brenkor_plan $(PLAN)
+	build/default/bin/brenkor_plan $(PLAN) || true
+	scripts/run-station
 
 test: build-default build-asan
 	ctest --preset default

@@ -67,7 +67,7 @@ using SendFn = int (*)(int, const char*, char*, int);
 
 template <typename Fn>
 Fn Slot(ModemSlot slot) {
-    return reinterpret_cast<Fn>(ModemApi.slots[slot]);
+    return reinterpret_cast<Fn>(ModemApi.slot[slot]);
 }
 
 }  // namespace
@@ -83,7 +83,7 @@ int BindModemLibrary() {
     }
     for (std::size_t i = 0; i < kModemApiSlots; ++i) {
         if (kModemSlotNames[i] != nullptr) {
-            ModemApi.slots[i] = platform::LibrarySymbol(library, kModemSlotNames[i]);
+            ModemApi.slot[i] = platform::LibrarySymbol(library, kModemSlotNames[i]);
         }
     }
     return 1;

@@ -22,7 +22,7 @@ extern const char* const kModemSlotNames[kModemApiSlots];
 
 // The library's entry points by slot; an empty slot is null and is never called.
 struct ModemApiTable {
-    void* slots[kModemApiSlots];
+    void* slot[kModemApiSlots];
 };
 extern ModemApiTable ModemApi;
 

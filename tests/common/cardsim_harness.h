@@ -13,17 +13,16 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
-namespace harness {
+#include "tests/common/temp_dir.h"
+#include "tests/common/wait_for.h"
 
-using namespace std::chrono_literals;
+namespace harness {
 
 // CR and LF made visible, so that a failing comparison of wire bytes can be read.
 inline std::string Visible(std::string_view bytes) {
@@ -40,43 +39,11 @@ inline std::string Visible(std::string_view bytes) {
     return out;
 }
 
-constexpr auto kDeadline = 5s;
-
-// Checks cond every 5 ms until it holds or the deadline passes.
-inline bool WaitFor(const std::function<bool()>& cond) {
-    auto end = std::chrono::steady_clock::now() + kDeadline;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
 inline double MonotonicMs() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
 }
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "cardsim-XXXXXX").string();
-        if (mkdtemp(pattern.data())) {
-            m_path = pattern;
-        }
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
 
 class Fd {
 public:
@@ -253,6 +220,17 @@ public:
                    << "cardsim said '" << Visible(got) << "' instead of ready";
         }
         return ::testing::AssertionSuccess();
+    }
+
+    // Starts a card in <dir>/dev that boots in 50 ms; a script, when given, is written to
+    // <dir>/card.script first. More arguments go between the two.
+    ::testing::AssertionResult StartIn(const TempDir& dir, const std::string& script = "",
+                                       std::vector<std::string> args = {}) {
+        args.insert(args.begin(), {"--dir", dir.PathOf("dev"), "--boot-ms", "50"});
+        if (!script.empty()) {
+            args.insert(args.end(), {"--script", dir.Write("card.script", script)});
+        }
+        return Start(args);
     }
 
     // Runs the binary to its end, its stderr into errPath; the exit status, -1 at the deadline.

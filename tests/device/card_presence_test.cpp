@@ -1,10 +1,8 @@
 #include "device/card_presence.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -13,6 +11,11 @@
 #include <vector>
 
 #include "device/modem_api.h"
+#include "tests/common/pseudo_terminal.h"
+#include "tests/common/scoped_env.h"
+#include "tests/common/table_rows.h"
+#include "tests/common/temp_dir.h"
+#include "tests/common/wait_for.h"
 
 namespace {
 
@@ -55,42 +58,31 @@ public:
 class CardPresenceTest : public testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/brenkor-presence-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        ::setenv("BRENKOR_DEVICE_DIR", m_dir.c_str(), 1);
         ASSERT_EQ(BindModemLibrary(), 1);
-        m_master = ::posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_GE(m_master, 0);
-        ASSERT_EQ(::grantpt(m_master), 0);
-        ASSERT_EQ(::unlockpt(m_master), 0);
-        m_tty = ::ptsname(m_master);
+        ASSERT_TRUE(m_pty.Ready()) << "no pseudo-terminal available";
         m_out = ::open_memstream(&m_outText, &m_outSize);
     }
     void TearDown() override {
         std::fclose(m_out);
         std::free(m_outText);
-        ::close(m_master);
-        ::unsetenv("BRENKOR_DEVICE_DIR");
-        fs::remove_all(m_dir);
     }
 
     void PlugCard(int port) {
-        fs::create_symlink(m_tty, m_dir / ("COM" + std::to_string(port)));
-        fs::create_symlink(m_tty, m_dir / "modem");
+        fs::create_symlink(m_pty.SlavePath(), m_dir.Path() / ("COM" + std::to_string(port)));
+        fs::create_symlink(m_pty.SlavePath(), m_dir.Path() / "modem");
     }
     void PullCard(int port) {
-        fs::remove(m_dir / "modem");
-        fs::remove(m_dir / ("COM" + std::to_string(port)));
+        fs::remove(m_dir.Path() / "modem");
+        fs::remove(m_dir.Path() / ("COM" + std::to_string(port)));
     }
     std::string Output() {
         std::fflush(m_out);
         return std::string(m_outText, m_outSize);
     }
 
-    fs::path m_dir;
-    std::string m_tty;
-    int m_master = -1;
+    harness::TempDir m_dir;
+    harness::ScopedEnv m_deviceDir{"BRENKOR_DEVICE_DIR", m_dir.Path().c_str()};
+    harness::PseudoTerminal m_pty;
     char* m_outText = nullptr;
     std::size_t m_outSize = 0;
     std::FILE* m_out = nullptr;
@@ -216,23 +208,23 @@ const EjectRow kEjectRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Drives, EjectVolumeTest, testing::ValuesIn(kEjectRows),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         harness::RowName<EjectRow>);
 
 // ---- Notices from real link changes ------------------------------------------------------
 
 TEST_F(CardPresenceTest, LinkChangesInTheDeviceDirectoryReachTheHandler) {
     CardPresence presence(m_events, m_drives, m_out);
     m_drives.types = {{'E', platform::DriveType::kCdRom}};
-    platform::DeviceWatcher watcher(m_dir.string());
+    platform::DeviceWatcher watcher(m_dir.Path().string());
     ASSERT_TRUE(watcher.Start());
 
-    fs::create_symlink("/dev/null", m_dir / "E:");
+    fs::create_symlink("/dev/null", m_dir.Path() / "E:");
     PlugCard(5);
     ModemState.activePort = 5;
     PullCard(5);
 
     std::vector<long> answers;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto deadline = std::chrono::steady_clock::now() + harness::kDeadline;
     while (answers.size() < 3 && std::chrono::steady_clock::now() < deadline) {
         pollfd fd = {watcher.Fd(), POLLIN, 0};
         ::poll(&fd, 1, 10);

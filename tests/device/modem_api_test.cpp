@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/common/cardsim_harness.h"
+#include "tests/common/scoped_env.h"
 
 namespace {
 
@@ -26,25 +27,14 @@ public:
 
 class ModemConnection : public testing::Test {
 protected:
-    void SetUp() override {
-        ::setenv("BRENKOR_DEVICE_DIR", (m_dir.Path() + "/dev").c_str(), 1);
-        ASSERT_EQ(BindModemLibrary(), 1);
-    }
-    void TearDown() override {
-        CloseModem();
-        ::unsetenv("BRENKOR_DEVICE_DIR");
-    }
+    void SetUp() override { ASSERT_EQ(BindModemLibrary(), 1); }
+    void TearDown() override { CloseModem(); }
     testing::AssertionResult StartCard(const std::string& script = "") {
-        std::vector<std::string> args = {"--dir", m_dir.Path() + "/dev", "--boot-ms", "50"};
-        if (!script.empty()) {
-            std::string path = m_dir.Path() + "/card.script";
-            std::ofstream(path) << script;
-            args.insert(args.end(), {"--script", path});
-        }
-        return m_card.Start(args);
+        return m_card.StartIn(m_dir, script);
     }
 
     TempDir m_dir;
+    ScopedEnv m_deviceDir{"BRENKOR_DEVICE_DIR", m_dir.PathOf("dev").c_str()};
     Cardsim m_card;
     RecordingWindow m_window;
 };
@@ -54,7 +44,7 @@ protected:
 TEST_F(ModemConnection, BindsEveryNamedSlotOfOurLibraryThatItExports) {
     for (ModemSlot slot : {kSlotMdmOpen, kSlotMdmClose, kSlotMdmGetActiveComPort,
                            kSlotMdmSendAtCommand, kSlotMdmSendNoReturnAtCommand}) {
-        EXPECT_NE(ModemApi.slots[slot], nullptr) << kModemSlotNames[slot];
+        EXPECT_NE(ModemApi.slot[slot], nullptr) << kModemSlotNames[slot];
     }
     int named = 0;
     for (const char* name : kModemSlotNames) {

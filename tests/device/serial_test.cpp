@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -11,89 +10,33 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/serial_port.h"
+#include "tests/common/pseudo_terminal.h"
+#include "tests/common/scoped_env.h"
+#include "tests/common/table_rows.h"
+#include "tests/common/temp_dir.h"
+#include "tests/common/wait_for.h"
+#ifdef CARDSIM_BIN
+#include "tests/common/cardsim_harness.h"
+#endif
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
-// Table rows print as their names in failure messages.
-template <typename Row>
-requires requires(const Row& row) {
-    row.name;
-}
-std::ostream& operator<<(std::ostream& os, const Row& row) {
-    return os << row.name;
-}
-
-constexpr auto kDeadline = std::chrono::seconds(5);
-
-// Polls until the condition holds or the deadline passes; the condition's last answer.
-bool WaitUntil(const std::function<bool()>& condition) {
-    const auto end = Clock::now() + kDeadline;
-    while (!condition()) {
-        if (Clock::now() >= end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-// A pseudo-terminal whose slave stands in for the relay port; the master watches it.
-class PseudoTerminal {
-public:
-    PseudoTerminal() {
-        m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        char name[128] = {};
-        if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0 ||
-            ::ptsname_r(m_master, name, sizeof name) != 0) {
-            return;
-        }
-        m_slavePath = name;
-    }
-    ~PseudoTerminal() {
-        if (m_master >= 0) {
-            ::close(m_master);
-        }
-    }
-    PseudoTerminal(const PseudoTerminal&) = delete;
-    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
-
-    bool Ready() const { return !m_slavePath.empty(); }
-    const std::string& SlavePath() const { return m_slavePath; }
-
-    termios SlaveSettings() const {
-        termios tio{};
-        EXPECT_EQ(::tcgetattr(m_master, &tio), 0) << std::strerror(errno);
-        return tio;
-    }
-
-    // No hang-up on the master while a descriptor of the slave is open: the relay is on.
-    bool SlaveHeld() const {
-        pollfd watch{m_master, POLLIN, 0};
-        EXPECT_GE(::poll(&watch, 1, 0), 0);
-        return (watch.revents & POLLHUP) == 0;
-    }
-
-private:
-    int m_master = -1;
-    std::string m_slavePath;
-};
+using harness::PrintTo;
+using harness::PseudoTerminal;
+using harness::RowName;
+using harness::WaitFor;
 
 // A child process that is killed and reaped however the test ends.
 class ChildProcess {
@@ -121,19 +64,6 @@ public:
         return WEXITSTATUS(status);
     }
 
-    // Asks the child to stop, giving it the deadline before it is killed.
-    void Stop() {
-        if (m_pid <= 0) {
-            return;
-        }
-        ::kill(m_pid, SIGTERM);
-        if (!WaitUntil([this] { return ::waitpid(m_pid, nullptr, WNOHANG) == m_pid; })) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-        m_pid = -1;
-    }
-
 private:
     pid_t m_pid;
 };
@@ -141,34 +71,14 @@ private:
 // COM1 lives in a temporary device directory that BRENKOR_DEVICE_DIR names for the test.
 class SerialTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (const char* old = std::getenv("BRENKOR_DEVICE_DIR")) {
-            m_oldDeviceDir = old;
-        }
-        std::string pattern = (fs::temp_directory_path() / "serial_test.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-        ASSERT_EQ(::setenv("BRENKOR_DEVICE_DIR", m_dir.c_str(), 1), 0);
-    }
-
-    void TearDown() override {
-        if (m_oldDeviceDir) {
-            ::setenv("BRENKOR_DEVICE_DIR", m_oldDeviceDir->c_str(), 1);
-        } else {
-            ::unsetenv("BRENKOR_DEVICE_DIR");
-        }
-        std::error_code ignored;
-        fs::remove_all(m_dir, ignored);
-    }
-
-    void LinkCom1(const fs::path& target) { fs::create_symlink(target, m_dir / "COM1"); }
+    void LinkCom1(const fs::path& target) { fs::create_symlink(target, m_dir.Path() / "COM1"); }
 
     CSerial::Pause RecordPauses() {
         return [this](int ms) { m_pauses.push_back(ms); };
     }
 
-    fs::path m_dir;
-    std::optional<std::string> m_oldDeviceDir;
+    harness::TempDir m_dir;
+    harness::ScopedEnv m_deviceDir{"BRENKOR_DEVICE_DIR", m_dir.Path().c_str()};
     std::vector<int> m_pauses;
 };
 
@@ -206,7 +116,7 @@ TEST_F(SerialOnPtyTest, OpenHoldsCom1Configured) {
     EXPECT_EQ(tio.c_cc[VTIME], 1) << "the read time-outs were lost";
 
     platform::SerialPort other;
-    EXPECT_FALSE(other.Open(m_dir / "COM1")) << "another program could open COM1";
+    EXPECT_FALSE(other.Open(m_dir.Path() / "COM1")) << "another program could open COM1";
 }
 
 // --- the relay switches off: Close releases COM1 once, and the relay can switch on again ---
@@ -272,7 +182,7 @@ TEST_P(SerialRefusedTest, OpenGivesUpAfterThreeAttempts) {
     PseudoTerminal pty;
     ASSERT_TRUE(pty.Ready()) << "no pseudo-terminal available";
     platform::SerialPort holder;
-    GetParam().prepare(m_dir / "COM1", pty, holder);
+    GetParam().prepare(m_dir.Path() / "COM1", pty, holder);
 
     CSerial serial(RecordPauses());
     EXPECT_EQ(serial.Open(), 0);
@@ -309,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
                 ASSERT_TRUE(holder.Open(pty.SlavePath()));
                 fs::create_symlink(pty.SlavePath(), com1);
             }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName<RefusedRow>);
 
 // --- COM1 opens but refuses the settings: closed again at once, result 0 ---
 
@@ -416,75 +326,40 @@ class CardsimRelayTest : public SerialTest {
 protected:
     // Starts cardsim on the device directory and waits until it has published its links.
     void StartCardsim() {
-        int out[2];
-        ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-        pid_t pid = ::fork();
-        ASSERT_GE(pid, 0) << std::strerror(errno);
-        if (pid == 0) {
-            ::dup2(out[1], STDOUT_FILENO);
-            ::execl(CARDSIM_BIN, CARDSIM_BIN, "--dir", m_dir.c_str(), "--relay", "--boot-ms", "50",
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        m_cardsim.emplace(pid);
-        ::close(out[1]);
-        m_stdout = out[0];
-
-        std::string text;
-        const auto end = Clock::now() + kDeadline;
-        while (text.find("ready\n") == std::string::npos) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-            pollfd watch{m_stdout, POLLIN, 0};
-            ASSERT_GT(::poll(&watch, 1, static_cast<int>(std::max<long long>(left.count(), 0))), 0)
-                << "cardsim printed no \"ready\" within 5 s; output so far: " << text;
-            char chunk[256];
-            ssize_t got = ::read(m_stdout, chunk, sizeof chunk);
-            ASSERT_GT(got, 0) << "cardsim ended without printing \"ready\"; output: " << text;
-            text.append(chunk, static_cast<std::size_t>(got));
-        }
-    }
-
-    void TearDown() override {
-        if (m_cardsim) {
-            m_cardsim->Stop();
-        }
-        if (m_stdout >= 0) {
-            ::close(m_stdout);
-        }
-        SerialTest::TearDown();
+        ASSERT_TRUE(
+            m_cardsim.Start({"--dir", m_dir.Path().string(), "--relay", "--boot-ms", "50"}));
     }
 
     bool CardPowered() const {
         std::error_code ignored;
-        return fs::is_symlink(m_dir / "COM5", ignored) && fs::is_symlink(m_dir / "modem", ignored);
+        return fs::is_symlink(m_dir.Path() / "COM5", ignored) &&
+               fs::is_symlink(m_dir.Path() / "modem", ignored);
     }
     bool CardGone() const {
         std::error_code ignored;
-        return !fs::is_symlink(m_dir / "COM5", ignored) &&
-               !fs::is_symlink(m_dir / "modem", ignored);
+        return !fs::is_symlink(m_dir.Path() / "COM5", ignored) &&
+               !fs::is_symlink(m_dir.Path() / "modem", ignored);
     }
 
-    std::optional<ChildProcess> m_cardsim;
-    int m_stdout = -1;
+    harness::Cardsim m_cardsim;
 };
 
 TEST_F(CardsimRelayTest, RelayPowerCyclesTheCard) {
     ASSERT_NO_FATAL_FAILURE(StartCardsim());
-    ASSERT_TRUE(fs::is_symlink(m_dir / "COM1")) << "cardsim published no relay port";
+    ASSERT_TRUE(fs::is_symlink(m_dir.Path() / "COM1")) << "cardsim published no relay port";
     EXPECT_TRUE(CardGone()) << "the card is up before the relay is on";
 
     CSerial serial(RecordPauses());
     ASSERT_EQ(serial.Open(), 1);
-    EXPECT_TRUE(WaitUntil([this] { return CardPowered(); }))
+    EXPECT_TRUE(WaitFor([this] { return CardPowered(); }))
         << "COM5 and modem did not appear within 5 s of switching the relay on";
 
     serial.Close();
-    EXPECT_TRUE(WaitUntil([this] { return CardGone(); }))
+    EXPECT_TRUE(WaitFor([this] { return CardGone(); }))
         << "COM5 and modem did not go within 5 s of switching the relay off";
 
     ASSERT_EQ(serial.Open(), 1);
-    EXPECT_TRUE(WaitUntil([this] { return CardPowered(); }))
+    EXPECT_TRUE(WaitFor([this] { return CardPowered(); }))
         << "the card did not come back when the relay switched on again";
     EXPECT_TRUE(m_pauses.empty());
 }

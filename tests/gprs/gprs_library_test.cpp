@@ -11,6 +11,8 @@
 
 #include "gprs/gprs.h"
 #include "tests/common/cardsim_harness.h"
+#include "tests/common/scoped_env.h"
+#include "tests/common/table_rows.h"
 
 namespace {
 
@@ -63,27 +65,17 @@ std::vector<std::string> Events() {
 class GprsLibrary : public testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("BRENKOR_DEVICE_DIR", Dev().c_str(), 1);
         std::lock_guard<std::mutex> lock(g_eventsLock);
         g_events.clear();
     }
-    void TearDown() override {
-        Gprs().close(5);
-        ::unsetenv("BRENKOR_DEVICE_DIR");
-    }
+    void TearDown() override { Gprs().close(5); }
 
-    std::string Dev() const { return m_dir.Path() + "/dev"; }
-    std::string Log() const { return m_dir.Path() + "/cardsim.log"; }
+    std::string Log() const { return m_dir.PathOf("cardsim.log"); }
 
     testing::AssertionResult StartCard(const std::string& script = "",
                                        std::vector<std::string> args = {}) {
-        args.insert(args.begin(), {"--dir", Dev(), "--boot-ms", "50", "--log", Log()});
-        if (!script.empty()) {
-            std::string path = m_dir.Path() + "/card.script";
-            std::ofstream(path) << script;
-            args.insert(args.end(), {"--script", path});
-        }
-        return m_card.Start(args);
+        args.insert(args.begin(), {"--log", Log()});
+        return m_card.StartIn(m_dir, script, args);
     }
 
     // Starts the card and opens its modem, as the station's device-open step does.
@@ -109,7 +101,24 @@ protected:
         return commands;
     }
 
+    // Sends from a thread of its own, leaving the test free to act while the send waits.
+    static std::future<int> SendInBackground(const std::string& command, int timeoutMs) {
+        return std::async(std::launch::async, [command, timeoutMs] {
+            char reply[MDM_REPLY_SIZE] = {};
+            return Gprs().send(5, command.c_str(), reply, timeoutMs);
+        });
+    }
+
+    // True once the card has logged the command as the last it received.
+    bool WaitReceived(const std::string& command) {
+        return WaitFor([this, &command] {
+            std::vector<std::string> received = Received();
+            return !received.empty() && received.back() == command;
+        });
+    }
+
     TempDir m_dir;
+    ScopedEnv m_deviceDir{"BRENKOR_DEVICE_DIR", m_dir.PathOf("dev").c_str()};
     Cardsim m_card;
 };
 
@@ -150,8 +159,7 @@ const OpenRow kOpenRows[] = {
     {"SimBusy", "AT+CPIN?: cme=14", 5, MDM_OPEN_OTHER_ERROR},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cards, GprsOpen, testing::ValuesIn(kOpenRows),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cards, GprsOpen, testing::ValuesIn(kOpenRows), RowName<OpenRow>);
 
 TEST_F(GprsLibrary, OpenTurnsEchoOffFirst) {
     ASSERT_TRUE(OpenCard());
@@ -198,8 +206,7 @@ const ReplyRow kReplyRows[] = {
      {}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cards, GprsReply, testing::ValuesIn(kReplyRows),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cards, GprsReply, testing::ValuesIn(kReplyRows), RowName<ReplyRow>);
 
 TEST_F(GprsLibrary, AnOversizeReplyIsCutTo259BytesAndNeverOneMore) {
     ASSERT_TRUE(OpenCard("AT+BIG: size=5000"));
@@ -276,14 +283,8 @@ TEST_F(GprsLibrary, AForgottenCommandsReplyIsNotWritten) {
 
 TEST_F(GprsLibrary, ACardPulledMidCommandEndsTheSendAtOnce) {
     ASSERT_TRUE(OpenCard("AT+SLOW: delay=60000"));
-    auto sending = std::async(std::launch::async, [] {
-        char reply[MDM_REPLY_SIZE] = {};
-        return Gprs().send(5, "AT+SLOW", reply, 60000);
-    });
-    ASSERT_TRUE(WaitFor([this] {
-        std::vector<std::string> received = Received();
-        return !received.empty() && received.back() == "AT+SLOW";
-    }));
+    std::future<int> sending = SendInBackground("AT+SLOW", 60000);
+    ASSERT_TRUE(WaitReceived("AT+SLOW"));
     m_card.Signal(SIGUSR1);
     ASSERT_EQ(sending.wait_for(kDeadline), std::future_status::ready)
         << "the send is still waiting for a card that is gone";
@@ -293,14 +294,8 @@ TEST_F(GprsLibrary, ACardPulledMidCommandEndsTheSendAtOnce) {
 
 TEST_F(GprsLibrary, ACloseFromAnotherThreadEndsASendInProgress) {
     ASSERT_TRUE(OpenCard("AT+SLOW: delay=60000"));
-    auto sending = std::async(std::launch::async, [] {
-        char reply[MDM_REPLY_SIZE] = {};
-        return Gprs().send(5, "AT+SLOW", reply, 60000);
-    });
-    ASSERT_TRUE(WaitFor([this] {
-        std::vector<std::string> received = Received();
-        return !received.empty() && received.back() == "AT+SLOW";
-    }));
+    std::future<int> sending = SendInBackground("AT+SLOW", 60000);
+    ASSERT_TRUE(WaitReceived("AT+SLOW"));
     Gprs().close(5);
     ASSERT_EQ(sending.wait_for(kDeadline), std::future_status::ready);
     EXPECT_EQ(sending.get(), 0);

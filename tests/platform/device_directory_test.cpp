@@ -15,10 +15,13 @@
 #include <optional>
 #include <ostream>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "platform/drive_control.h"
+#include "tests/common/pseudo_terminal.h"
+#include "tests/common/scoped_env.h"
+#include "tests/common/table_rows.h"
+#include "tests/common/temp_dir.h"
 
 namespace platform {
 
@@ -33,82 +36,15 @@ namespace fs = std::filesystem;
 
 constexpr char kDirectoryVariable[] = "BRENKOR_DEVICE_DIR";
 
-template <typename Row>
-std::string RowName(const testing::TestParamInfo<Row>& info) {
-    return info.param.name;
-}
-
-// Sets an environment variable for one test and puts the old value back afterwards.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name) {
-        if (const char* old = std::getenv(name)) {
-            m_old = old;
-        }
-        Set(value);
-    }
-    ~ScopedEnv() { Set(m_old ? m_old->c_str() : nullptr); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-    void Set(const char* value) {
-        if (value == nullptr) {
-            ::unsetenv(m_name);
-        } else {
-            ::setenv(m_name, value, 1);
-        }
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
-
-// A pseudo-terminal pair; the slave's /dev/pts node lives while the master is open.
-class Pty {
-public:
-    Pty() {
-        m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (m_master >= 0 && ::grantpt(m_master) == 0 && ::unlockpt(m_master) == 0) {
-            if (const char* name = ::ptsname(m_master)) {
-                m_slave = name;
-            }
-        }
-    }
-    ~Pty() {
-        if (m_master >= 0) {
-            ::close(m_master);
-        }
-    }
-    Pty(const Pty&) = delete;
-    Pty& operator=(const Pty&) = delete;
-
-    const std::string& SlavePath() const { return m_slave; }
-
-private:
-    int m_master = -1;
-    std::string m_slave;
-};
+using harness::PseudoTerminal;
+using harness::RowName;
+using harness::ScopedEnv;
 
 // A fresh device directory per test, named by BRENKOR_DEVICE_DIR.
 class DeviceDirectoryTest : public testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "brenkor_devdir_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-        m_root = pattern;
-        m_env.Set(Dir().c_str());
-    }
-
-    void TearDown() override {
-        if (!m_root.empty()) {
-            std::error_code ignored;
-            fs::remove_all(m_root, ignored);
-        }
-    }
-
-    std::string Dir() const { return m_root + "/dev"; }
-    std::string Scratch(const std::string& name) const { return m_root + "/" + name; }
+    std::string Dir() const { return m_root.PathOf("dev"); }
+    std::string Scratch(const std::string& name) const { return m_root.PathOf(name); }
 
     void MakeDir() const { ASSERT_TRUE(fs::create_directory(Dir())); }
 
@@ -117,8 +53,8 @@ protected:
             << name << " -> " << target << ": " << std::strerror(errno);
     }
 
-    std::string m_root;
-    ScopedEnv m_env{kDirectoryVariable, nullptr};
+    harness::TempDir m_root;
+    ScopedEnv m_env{kDirectoryVariable, Dir().c_str()};
 };
 
 // ---- DeviceDirectory and the link paths follow the environment variable on every call.
@@ -182,11 +118,11 @@ protected:
         return target == "missing" || target == "file" ? Scratch(target) : target;
     }
 
-    Pty m_ptys[kPtys];
+    PseudoTerminal m_ptys[kPtys];
 };
 
 TEST_P(ActiveComPortTest, FindsThePortOfTheModem) {
-    for (const Pty& pty : m_ptys) {
+    for (const PseudoTerminal& pty : m_ptys) {
         ASSERT_FALSE(pty.SlavePath().empty()) << "no pseudo-terminal: " << std::strerror(errno);
     }
     MakeDir();
@@ -233,8 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // One tty may have several device nodes; the links still name the same port.
 TEST_F(DeviceDirectoryTest, ModemOnAnotherNodeOfTheSameTty) {
-    Pty pty;
-    Pty other;
+    PseudoTerminal pty;
+    PseudoTerminal other;
     ASSERT_FALSE(pty.SlavePath().empty()) << "no pseudo-terminal: " << std::strerror(errno);
     struct stat slave;
     ASSERT_EQ(::stat(pty.SlavePath().c_str(), &slave), 0) << std::strerror(errno);

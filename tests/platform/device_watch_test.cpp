@@ -8,26 +8,24 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
+
+#include "tests/common/table_rows.h"
+#include "tests/common/temp_dir.h"
+#include "tests/common/wait_for.h"
 
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr auto kDeadline = std::chrono::seconds(5);
-
-template <typename Row>
-std::string RowName(const testing::TestParamInfo<Row>& info) {
-    return info.param.name;
-}
+using harness::kDeadline;
+using harness::RowName;
 
 // "+COM7" for a port arrival, "-E:" for the removal of volume E, one letter per mask bit.
 std::string Describe(const DeviceNotice& notice) {
@@ -133,20 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A fresh temporary root per test; the watched folder is <root>/dev unless a test says so.
 class DeviceWatchTest : public testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "brenkor_watch_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-        m_root = pattern;
-    }
-
-    void TearDown() override {
-        if (!m_root.empty()) {
-            std::error_code ignored;
-            fs::remove_all(m_root, ignored);
-        }
-    }
-
-    std::string Dir() const { return m_root + "/dev"; }
+    std::string Dir() const { return m_root.PathOf("dev"); }
     std::string Path(const std::string& name) const { return Dir() + "/" + name; }
 
     void Link(const std::string& path) const {
@@ -160,7 +145,7 @@ protected:
             << from << " -> " << to << ": " << std::strerror(errno);
     }
 
-    std::string m_root;
+    harness::TempDir m_root;
 };
 
 // ---- Link changes in a folder that exists when the watch starts.
@@ -198,9 +183,9 @@ TEST_F(DeviceWatchTest, RenamesIntoAndOutOfTheFolder) {
     Link(Path(".tmp-COM4"));
     Rename(Path(".tmp-COM4"), Path("COM4"));
     Rename(Path("COM4"), Path("old-COM4"));
-    Link(m_root + "/F-outside");
-    Rename(m_root + "/F-outside", Path("F:"));
-    Rename(Path("F:"), m_root + "/F-outside");
+    Link(m_root.PathOf("F-outside"));
+    Rename(m_root.PathOf("F-outside"), Path("F:"));
+    Rename(Path("F:"), m_root.PathOf("F-outside"));
     EXPECT_EQ(Collect(watcher, 5),
               (std::vector<std::string>{"+COM4", "+COM4", "-COM4", "+F:", "-F:"}));
 }
@@ -223,10 +208,10 @@ TEST_F(DeviceWatchTest, OtherNamesAreIgnored) {
 // ---- A folder that is missing at the start, or removed and made again.
 
 TEST_F(DeviceWatchTest, FolderMadeStepByStepAfterStart) {
-    std::string folder = m_root + "/run/dev";
+    std::string folder = m_root.PathOf("run/dev");
     DeviceWatcher watcher(folder);
     ASSERT_TRUE(watcher.Start());
-    fs::create_directory(m_root + "/run");
+    fs::create_directory(m_root.PathOf("run"));
     EXPECT_TRUE(watcher.ReadNotices().empty());
     fs::create_directory(folder);
     EXPECT_TRUE(watcher.ReadNotices().empty());
@@ -237,7 +222,7 @@ TEST_F(DeviceWatchTest, FolderMadeStepByStepAfterStart) {
 TEST_F(DeviceWatchTest, LinksOfAFolderThatAppearsAreArrivals) {
     DeviceWatcher watcher(Dir());
     ASSERT_TRUE(watcher.Start());
-    std::string staging = m_root + "/staging";
+    std::string staging = m_root.PathOf("staging");
     fs::create_directory(staging);
     Link(staging + "/COM5");
     Link(staging + "/E:");

@@ -18,6 +18,9 @@
 #include <system_error>
 #include <vector>
 
+#include "tests/common/table_rows.h"
+#include "tests/common/temp_dir.h"
+
 namespace platform {
 namespace {
 
@@ -32,29 +35,12 @@ const std::string kBom = "\xEF\xBB\xBF";
 
 constexpr char kUntouched = 'X';
 
-template <typename Row>
-std::string RowName(const testing::TestParamInfo<Row>& info) {
-    return info.param.name;
-}
+using harness::PrintTo;
+using harness::RowName;
 
 // A fresh directory per test, so every case starts from the files it writes itself.
-class TempDirTest : public testing::Test {
+class ProfileDirTest : public harness::TempDirTest {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "brenkor_profile_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-        m_dir = pattern;
-    }
-
-    void TearDown() override {
-        if (!m_dir.empty()) {
-            std::error_code ignored;
-            fs::remove_all(m_dir, ignored);
-        }
-    }
-
-    std::string PathOf(const std::string& name) const { return (fs::path(m_dir) / name).string(); }
-
     void Put(const std::string& name, const std::string& bytes) const {
         std::ofstream file(PathOf(name), std::ios::binary | std::ios::trunc);
         file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -69,14 +55,12 @@ protected:
 
     std::vector<std::string> Entries() const {
         std::vector<std::string> names;
-        for (const fs::directory_entry& entry : fs::directory_iterator(m_dir)) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(m_dir.Path())) {
             names.push_back(entry.path().filename().string());
         }
         std::sort(names.begin(), names.end());
         return names;
     }
-
-    std::string m_dir;
 };
 
 // 64 KB that no editor wrote: NULs, lone CRs, brackets and bytes of every value.
@@ -100,11 +84,7 @@ struct ReadRow {
     std::string expected;
 };
 
-void PrintTo(const ReadRow& row, std::ostream* os) {
-    *os << row.name;
-}
-
-class ProfileGetStringTest : public TempDirTest, public testing::WithParamInterface<ReadRow> {};
+class ProfileGetStringTest : public ProfileDirTest, public testing::WithParamInterface<ReadRow> {};
 
 TEST_P(ProfileGetStringTest, CopiesValueOrFallback) {
     const ReadRow& row = GetParam();
@@ -155,11 +135,7 @@ struct CutRow {
     std::string expected;  // bytes written, terminating zero included
 };
 
-void PrintTo(const CutRow& row, std::ostream* os) {
-    *os << row.name;
-}
-
-class ProfileGetStringCut : public TempDirTest, public testing::WithParamInterface<CutRow> {};
+class ProfileGetStringCut : public ProfileDirTest, public testing::WithParamInterface<CutRow> {};
 
 TEST_P(ProfileGetStringCut, CopiesAtMostSizeLessOneAndTerminates) {
     const CutRow& row = GetParam();
@@ -195,11 +171,7 @@ struct ListRow {
     std::size_t returned;
 };
 
-void PrintTo(const ListRow& row, std::ostream* os) {
-    *os << row.name;
-}
-
-class ProfileGetStringList : public TempDirTest, public testing::WithParamInterface<ListRow> {};
+class ProfileGetStringList : public ProfileDirTest, public testing::WithParamInterface<ListRow> {};
 
 TEST_P(ProfileGetStringList, ListsNamesEachTerminatedAndEndsInAnExtraZero) {
     const ListRow& row = GetParam();
@@ -250,11 +222,7 @@ struct IntRow {
     int expected;  // the fallback is 77
 };
 
-void PrintTo(const IntRow& row, std::ostream* os) {
-    *os << row.name;
-}
-
-class ProfileGetIntTest : public TempDirTest, public testing::WithParamInterface<IntRow> {};
+class ProfileGetIntTest : public ProfileDirTest, public testing::WithParamInterface<IntRow> {};
 
 TEST_P(ProfileGetIntTest, ReadsValueOrFallback) {
     const IntRow& row = GetParam();
@@ -296,11 +264,8 @@ struct WriteRow {
     std::string after;
 };
 
-void PrintTo(const WriteRow& row, std::ostream* os) {
-    *os << row.name;
-}
-
-class ProfileWriteStringTest : public TempDirTest, public testing::WithParamInterface<WriteRow> {};
+class ProfileWriteStringTest : public ProfileDirTest,
+                               public testing::WithParamInterface<WriteRow> {};
 
 TEST_P(ProfileWriteStringTest, KeepsEveryOtherByte) {
     const WriteRow& row = GetParam();
@@ -367,7 +332,7 @@ INSTANTIATE_TEST_SUITE_P(Files, ProfileWriteStringTest, testing::ValuesIn(kWrite
 
 // ---- Writing: the file itself -------------------------------------------------------------
 
-using ProfileWriteFile = TempDirTest;
+using ProfileWriteFile = ProfileDirTest;
 
 TEST_F(ProfileWriteFile, SuccessiveWritesBuildAPlan) {
     std::string path = PathOf("plan.ini");
@@ -446,7 +411,7 @@ TEST_F(ProfileWriteFile, NullArgumentsFailAndLeaveTheFile) {
 
 // ---- Long lines and files no editor wrote -------------------------------------------------
 
-using ProfileOddFiles = TempDirTest;
+using ProfileOddFiles = ProfileDirTest;
 
 TEST_F(ProfileOddFiles, HundredKilobyteValueReadsWhole) {
     std::string value(100 * 1024, 'v');

@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,64 +11,19 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <ostream>
 #include <string>
+
+#include "tests/common/pseudo_terminal.h"
+#include "tests/common/table_rows.h"
+#include "tests/common/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// Table rows print as their names in failure messages.
-template <typename Row>
-requires requires(const Row& row) {
-    row.name;
-}
-std::ostream& operator<<(std::ostream& os, const Row& row) {
-    return os << row.name;
-}
-
-// A pseudo-terminal: its slave stands in for the serial port, its master watches it. Through
-// the master the slave's termios can be read without opening the slave again.
-class PseudoTerminal {
-public:
-    PseudoTerminal() {
-        m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        char name[128] = {};
-        if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0 ||
-            ::ptsname_r(m_master, name, sizeof name) != 0) {
-            return;
-        }
-        m_slavePath = name;
-    }
-    ~PseudoTerminal() {
-        if (m_master >= 0) {
-            ::close(m_master);
-        }
-    }
-    PseudoTerminal(const PseudoTerminal&) = delete;
-    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
-
-    bool Ready() const { return !m_slavePath.empty(); }
-    const std::string& SlavePath() const { return m_slavePath; }
-
-    termios SlaveSettings() const {
-        termios tio{};
-        EXPECT_EQ(::tcgetattr(m_master, &tio), 0) << std::strerror(errno);
-        return tio;
-    }
-
-    // The master reports a hang-up once no descriptor of the slave is open: the relay is off.
-    bool SlaveHeld() const {
-        pollfd watch{m_master, POLLIN, 0};
-        EXPECT_GE(::poll(&watch, 1, 0), 0);
-        return (watch.revents & POLLHUP) == 0;
-    }
-
-private:
-    int m_master = -1;
-    std::string m_slavePath;
-};
+using harness::PrintTo;
+using harness::PseudoTerminal;
+using harness::RowName;
 
 class SerialPortTest : public ::testing::Test {
 protected:
@@ -186,7 +139,7 @@ TEST_P(UnprivilegedOpenerTest, SeesTheHoldersExclusivity) {
 INSTANTIATE_TEST_SUITE_P(Rows, UnprivilegedOpenerTest,
                          ::testing::Values(UnprivilegedRow{"HolderOpen", true, EBUSY},
                                            UnprivilegedRow{"HolderClosed", false, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         RowName<UnprivilegedRow>);
 
 // --- paths that are no serial port ---
 
@@ -199,23 +152,16 @@ struct PathRow {
 class NotASerialPortTest : public ::testing::TestWithParam<PathRow> {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "serial_port_test.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-        std::ofstream(m_dir / "plain.txt") << "not a tty\n";
-        fs::create_directory(m_dir / "folder");
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(m_dir, ignored);
+        m_dir.Write("plain.txt", "not a tty\n");
+        fs::create_directory(m_dir.Path() / "folder");
     }
 
-    fs::path m_dir;
+    harness::TempDir m_dir;
 };
 
 TEST_P(NotASerialPortTest, OpenFailsAndHoldsNothing) {
     const PathRow& row = GetParam();
-    const std::string path = row.path[0] == '/' ? row.path : (m_dir / row.path).string();
+    const std::string path = row.path[0] == '/' ? row.path : m_dir.PathOf(row.path);
     platform::SerialPort port;
     EXPECT_FALSE(port.Open(path));
     EXPECT_FALSE(port.IsOpen());
@@ -233,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, NotASerialPortTest,
                                            PathRow{"DevNull", "/dev/null", true},
                                            PathRow{"Directory", "folder", true},
                                            PathRow{"Missing", "COM1", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         RowName<PathRow>);
 
 // --- line settings: what the tty keeps, and refusals that leave it untouched ---
 
@@ -290,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineRow{"NineDataBits", {2400, 9, 0, 0, true}, false, B0, 0, 0, false},
         LineRow{"MarkParity", {2400, 8, 3, 0, true}, false, B0, 0, 0, false},
         LineRow{"OneAndAHalfStopBits", {2400, 8, 0, 1, true}, false, B0, 0, 0, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName<LineRow>);
 
 // --- time-outs: the VMIN/VTIME they become ---
 
@@ -326,6 +272,6 @@ INSTANTIATE_TEST_SUITE_P(
                       TimeoutRow{"MultiplierOnly", {0, 10, 0, 0, 0}, 0, 1},
                       TimeoutRow{"LongTotalIsCapped", {0, 0, 60000, 0, 0}, 0, 255},
                       TimeoutRow{"NoneBlocks", {0, 0, 0, 5000, 5000}, 1, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName<TimeoutRow>);
 
 }  // namespace

@@ -1,20 +1,20 @@
 #include "support/profile.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <climits>
 #include <clocale>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/common/table_rows.h"
+#include "tests/common/temp_dir.h"
 
 namespace {
 
@@ -44,54 +44,12 @@ std::string PlanWith(const std::optional<std::string>& value) {
     return text + "[T]\r\nK=wrong section\r\n";
 }
 
-class TempDirTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "profile_test.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-    }
-
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(m_dir, ignored);
-    }
-
-    std::string PathOf(const std::string& name) const { return (m_dir / name).string(); }
-
-    std::string WriteFile(const std::string& name, const std::string& bytes) const {
-        std::string path = PathOf(name);
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << bytes;
-        return path;
-    }
-
-    static std::string FileBytes(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        return bytes.str();
-    }
-
-    fs::path m_dir;
-};
+using harness::PrintTo;
+using harness::RowName;
+using harness::TempDirTest;
 
 template <typename Row>
 class TableTest : public TempDirTest, public ::testing::WithParamInterface<Row> {};
-
-// Failure messages name the row instead of dumping its bytes.
-template <typename Row>
-requires requires(const Row& row) {
-    row.name;
-}
-void PrintTo(const Row& row, std::ostream* out) {
-    *out << row.name;
-}
-
-template <typename Row>
-std::string RowName(const ::testing::TestParamInfo<Row>& info) {
-    return info.param.name;
-}
 
 // Sees every call of the const char* ReadString and WriteString, then does the real work.
 class RecordingProfile : public CProfile {
@@ -462,7 +420,7 @@ TEST_P(WriteTest, WritesTheTextThroughTheOverridableForm) {
 
     EXPECT_NE(row.write(profile), 0);
     EXPECT_EQ(profile.writes, (std::vector<RecordingProfile::Call>{{kSection, kKey, row.text}}));
-    EXPECT_EQ(FileBytes(path), "[S]\r\nK=" + row.text + "\r\n");
+    EXPECT_EQ(harness::ReadFile(path), "[S]\r\nK=" + row.text + "\r\n");
 }
 
 const std::string kS = kSection;

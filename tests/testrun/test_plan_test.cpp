@@ -1,12 +1,10 @@
 #include "testrun/test_plan.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -16,6 +14,8 @@
 #include <vector>
 
 #include "testrun/plan_keys.h"
+#include "tests/common/table_rows.h"
+#include "tests/common/temp_dir.h"
 
 namespace {
 
@@ -33,56 +33,27 @@ std::string Pattern(std::size_t length) {
     return text;
 }
 
-class TempDirTest : public ::testing::Test {
+using harness::PrintTo;
+using harness::RowName;
+
+class PlanDirTest : public harness::TempDirTest {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "test_plan_test.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-    }
-
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(m_dir, ignored);
-    }
-
-    std::string WritePlan(const std::string& bytes) const {
-        std::string path = (m_dir / "test.ini").string();
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << bytes;
-        return path;
-    }
-
-    fs::path m_dir;
+    std::string WritePlan(const std::string& bytes) const { return WriteFile("test.ini", bytes); }
 };
-
-// Failure messages name the row instead of dumping its bytes.
-template <typename Row>
-requires requires(const Row& row) {
-    row.name;
-}
-void PrintTo(const Row& row, std::ostream* out) {
-    *out << row.name;
-}
-
-template <typename Row>
-std::string RowName(const ::testing::TestParamInfo<Row>& info) {
-    return info.param.name;
-}
 
 // ---- Where the plan is found ----
 
-class PlanPathTest : public TempDirTest {
+class PlanPathTest : public PlanDirTest {
 protected:
     void SetUp() override {
-        TempDirTest::SetUp();
+        PlanDirTest::SetUp();
         m_start = fs::current_path();
     }
 
     void TearDown() override {
         std::error_code ignored;
         fs::current_path(m_start, ignored);
-        TempDirTest::TearDown();
+        PlanDirTest::TearDown();
     }
 
     fs::path m_start;
@@ -91,7 +62,7 @@ protected:
 TEST_F(PlanPathTest, IsNextToTheProgramWhateverTheWorkingDirectory) {
     const fs::path program = fs::read_symlink("/proc/self/exe");
     const std::string expected = (program.parent_path() / "test.ini").string();
-    for (const fs::path& folder : {m_start, m_dir, fs::path("/")}) {
+    for (const fs::path& folder : {m_start, m_dir.Path(), fs::path("/")}) {
         SCOPED_TRACE(folder.string());
         fs::current_path(folder);
         EXPECT_EQ(TestPlanPath(), expected);
@@ -103,7 +74,7 @@ TEST_F(PlanPathTest, LoadTestPlanWithoutAPlanGivesAnEmptyRunOrder) {
     if (fs::exists(path)) {
         GTEST_SKIP() << path << " exists; this case needs a program without a plan";
     }
-    fs::current_path(m_dir);
+    fs::current_path(m_dir.Path());
     WritePlan("[Setting]\r\nCOMANDINDEX=1,2,3\r\n");  // in the working directory: not read
 
     RunIndexList list;
@@ -123,11 +94,11 @@ struct OpenRow {
     std::vector<std::int32_t> values;
 };
 
-class OpenTestPlanTest : public TempDirTest, public ::testing::WithParamInterface<OpenRow> {};
+class OpenTestPlanTest : public PlanDirTest, public ::testing::WithParamInterface<OpenRow> {};
 
 TEST_P(OpenTestPlanTest, ReadsTheRunOrderOfThePlan) {
     const OpenRow& row = GetParam();
-    std::string path = (m_dir / "test.ini").string();
+    std::string path = PathOf("test.ini");
     if (row.plan) {
         WritePlan(*row.plan);
     }
@@ -272,7 +243,7 @@ struct CommandRow {
     std::string returnValue;
 };
 
-class ReadCommandTest : public TempDirTest, public ::testing::WithParamInterface<CommandRow> {};
+class ReadCommandTest : public PlanDirTest, public ::testing::WithParamInterface<CommandRow> {};
 
 constexpr const char* kStaleReply = "+CSQ: 20,99";
 
@@ -323,10 +294,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandRow{"SectionMissing", "99", "", kMissing, kMissing, "", "", ""}),
     RowName<CommandRow>);
 
-using CommandFileTest = TempDirTest;
+using CommandFileTest = PlanDirTest;
 
 TEST_F(CommandFileTest, MissingPlanReadsACommandWithAllKeysMissing) {
-    CProfile profile((m_dir / "absent.ini").c_str());
+    CProfile profile(PathOf("absent.ini").c_str());
     CommandRecord record = StaleRecord();
     ReadCommandHead(profile, "1", record);
     ReadCommandTail(profile, "1", record);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/common/cardsim_harness.h"
+#include "tests/common/table_rows.h"
 #include "tools/cardsim/command_lines.h"
 #include "tools/cardsim/options.h"
 #include "tools/cardsim/responder.h"
@@ -29,6 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace harness;
+using harness::PrintTo;
 
 cardsim::Script MustParse(std::string_view text) {
     cardsim::ScriptError error;
@@ -72,10 +74,6 @@ struct Conversation {
     const char* script;
     std::vector<Step> steps;
 };
-
-void PrintTo(const Conversation& row, std::ostream* out) {
-    *out << row.name;
-}
 
 std::string Sized(std::size_t size) {
     std::string out;
@@ -225,7 +223,7 @@ TEST_P(ResponderConversation, RepliesInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ResponderConversation, ::testing::ValuesIn(kConversations),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         RowName<Conversation>);
 
 // --- Power-on: echo comes back on, script counts carry on ---
 
@@ -249,10 +247,6 @@ struct BadScript {
     int line;
     const char* message;
 };
-
-void PrintTo(const BadScript& row, std::ostream* out) {
-    *out << row.name;
-}
 
 const std::vector<BadScript> kBadScripts = {
     {"MissingColon", "AT+CSQ reply=x", 1, "expected 'COMMAND: actions'"},
@@ -295,7 +289,7 @@ TEST_P(ScriptRefused, NamesLineAndReason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ScriptRefused, ::testing::ValuesIn(kBadScripts),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         RowName<BadScript>);
 
 // --- Timed unsolicited codes from the script ---
 
@@ -317,10 +311,6 @@ struct Chunking {
     std::vector<std::string> chunks;
     std::vector<std::string> lines;
 };
-
-void PrintTo(const Chunking& row, std::ostream* out) {
-    *out << row.name;
-}
 
 const std::vector<Chunking> kChunkings = {
     {"CrEndsALine", {"AT\r"}, {"AT"}},
@@ -347,7 +337,7 @@ TEST_P(CommandLineCutting, YieldsLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CommandLineCutting, ::testing::ValuesIn(kChunkings),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         RowName<Chunking>);
 
 // --- Command lines refused with a reason ---
 
@@ -356,10 +346,6 @@ struct BadArguments {
     std::vector<std::string> args;
     const char* message;
 };
-
-void PrintTo(const BadArguments& row, std::ostream* out) {
-    *out << row.name;
-}
 
 const std::vector<BadArguments> kBadArguments = {
     {"NoDir", {"--port", "3"}, "--dir is required"},
@@ -385,24 +371,20 @@ TEST_P(ArgumentsRefused, WithReason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ArgumentsRefused, ::testing::ValuesIn(kBadArguments),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         RowName<BadArguments>);
 
 // --- The real binary: helpers ---
 
 class CardsimRun : public ::testing::Test {
 protected:
-    std::string Path(const std::string& name) const { return m_dir.Path() + "/" + name; }
+    std::string Path(const std::string& name) const { return m_dir.PathOf(name); }
 
-    std::string WriteScript(const std::string& text) {
-        std::string path = Path("card.script");
-        std::ofstream(path) << text;
-        return path;
-    }
+    std::string WriteScript(const std::string& text) { return m_dir.Write("card.script", text); }
 
     // Starts cardsim on this test's directory with a short boot and a log.
     ::testing::AssertionResult Run(std::vector<std::string> args) {
-        args.insert(args.begin(), {"--dir", Path("dev"), "--boot-ms", "50", "--log", Log()});
-        return m_card.Start(args);
+        args.insert(args.begin(), {"--log", Log()});
+        return m_card.StartIn(m_dir, "", args);
     }
 
     std::string Dev(const std::string& name) const { return Path("dev/" + name); }
@@ -479,10 +461,6 @@ struct PowerCut {
     bool relay;
 };
 
-void PrintTo(const PowerCut& row, std::ostream* out) {
-    *out << row.name;
-}
-
 class CardsimPower : public CardsimRun, public ::testing::WithParamInterface<PowerCut> {
 protected:
     void SetUp() override {
@@ -555,7 +533,7 @@ TEST_P(CardsimPower, CutWithdrawsLinksAndHangsUpRestoreBootsAFreshCard) {
 
 INSTANTIATE_TEST_SUITE_P(Table, CardsimPower,
                          ::testing::Values(PowerCut{"RelayPort", true}, PowerCut{"Plug", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         RowName<PowerCut>);
 
 // --- The real binary: storage mode, then the eject ---
 
@@ -714,10 +692,6 @@ struct BadStart {
     const char* message;
 };
 
-void PrintTo(const BadStart& row, std::ostream* out) {
-    *out << row.name;
-}
-
 const std::vector<BadStart> kBadStarts = {
     {"BadScriptLine",
      {"--script", "SCRIPT"},
@@ -746,7 +720,6 @@ TEST_P(CardsimRefuses, ExitsNonZeroWithAMessage) {
     EXPECT_FALSE(Exists(Dev("modem")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CardsimRefuses, ::testing::ValuesIn(kBadStarts),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, CardsimRefuses, ::testing::ValuesIn(kBadStarts), RowName<BadStart>);
 
 }  // namespace

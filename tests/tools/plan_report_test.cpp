@@ -2,15 +2,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/text_codec.h"
+#include "tests/common/table_rows.h"
+#include "tests/common/temp_dir.h"
 #include "tools/planinspect/plan_report.h"
 
 namespace {
@@ -20,28 +20,9 @@ namespace fs = std::filesystem;
 // Where a problem was found: section (none for [Setting]) and key (none for a whole section).
 using Where = std::pair<std::optional<int>, std::optional<std::string>>;
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "plan_report.XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            ADD_FAILURE() << "mkdtemp failed";
-        }
-        m_path = pattern;
-    }
-    ~TempFolder() { fs::remove_all(m_path); }
-
-    std::string Write(const std::string& name, const std::string& bytes) const {
-        fs::path path = m_path / name;
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path.string();
-    }
-
-    const fs::path& Path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
+using harness::PrintTo;
+using harness::RowName;
+using harness::TempDir;
 
 // Keys of a plan; a key set to nullopt is left out of the file.
 struct SettingKeys {
@@ -350,7 +331,7 @@ protected:
         return report.value_or(PlanReport{});
     }
 
-    TempFolder m_folder;
+    TempDir m_folder;
 };
 
 // Problems the inspector must report, one plan per row.
@@ -375,10 +356,6 @@ CommandKeys WithAtCommand(std::optional<std::string> atCommand, std::string setV
     c.atCommand = std::move(atCommand);
     c.setValue = std::move(setValue);
     return c;
-}
-
-void PrintTo(const ProblemCase& row, std::ostream* os) {
-    *os << row.name;
 }
 
 std::vector<ProblemCase> ProblemCases() {
@@ -483,7 +460,7 @@ TEST_P(PlanProblems, AreReportedWhereTheyAre) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PlanProblems, ::testing::ValuesIn(ProblemCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         RowName<ProblemCase>);
 
 // The command list as a pass reads it.
 class PlanCommands : public PlanFixture, public ::testing::Test {};
@@ -516,21 +493,21 @@ TEST_F(PlanCommands, SentTextIsKeptWhole) {
 
 // Files that cannot be read are not plans.
 TEST(InspectPlanFile, MissingFileIsNoReport) {
-    TempFolder folder;
+    TempDir folder;
     int error = 0;
     EXPECT_FALSE(InspectPlan((folder.Path() / "test.ini").string(), &error));
     EXPECT_EQ(error, ENOENT);
 }
 
 TEST(InspectPlanFile, FolderIsNoReport) {
-    TempFolder folder;
+    TempDir folder;
     int error = 0;
     EXPECT_FALSE(InspectPlan(folder.Path().string(), &error));
     EXPECT_EQ(error, EISDIR);
 }
 
 TEST(InspectPlanFile, EmptyFileIsAnEmptyPlan) {
-    TempFolder folder;
+    TempDir folder;
     std::optional<PlanReport> report = InspectPlan(folder.Write("test.ini", ""));
     ASSERT_TRUE(report);
     EXPECT_TRUE(report->commands.empty());
@@ -634,10 +611,6 @@ struct EscapeCase {
     std::string wantSent;
 };
 
-void PrintTo(const EscapeCase& row, std::ostream* os) {
-    *os << row.name;
-}
-
 std::vector<EscapeCase> EscapeCases() {
     return {
         {"Quotes", "say \"hi\"", "1,\"13800\",129", "say \"hi\"", "AT+X=1,\"13800\",129"},
@@ -666,6 +639,6 @@ TEST_P(JsonEscaping, ReadsBackAsUnicode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, JsonEscaping, ::testing::ValuesIn(EscapeCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         RowName<EscapeCase>);
 
 }  // namespace

@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     using OpenFn = int (*)(int, MdmEventCallback);
-    auto open = reinterpret_cast<OpenFn>(ModemApi.slots[kSlotMdmOpen]);
+    auto open = reinterpret_cast<OpenFn>(ModemApi.slot[kSlotMdmOpen]);
     int result = open ? open(port, PrintingEvent) : MDM_OPEN_PORT_FAILED;
     if (result != MDM_OPEN_OK) {
         std::fprintf(stderr, "brenkor_at: opening COM%d failed with code %d\n", port, result);
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
         }
     }
     using CloseFn = int (*)(int);
-    if (auto close = reinterpret_cast<CloseFn>(ModemApi.slots[kSlotMdmClose])) {
+    if (auto close = reinterpret_cast<CloseFn>(ModemApi.slot[kSlotMdmClose])) {
         close(port);
     }
     return status;

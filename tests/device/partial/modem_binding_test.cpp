@@ -38,7 +38,7 @@ TEST_F(PartialLibrary, BindsWhatTheLibraryHasAndLeavesTheRestEmpty) {
             name != nullptr &&
             (std::strcmp(name, "mdmGetActiveComPort") == 0 || std::strcmp(name, "mdmOpen") == 0 ||
              std::strcmp(name, "mdmClose") == 0 || std::strcmp(name, "mdmCsq") == 0);
-        EXPECT_EQ(ModemApi.slots[i] != nullptr, present) << "slot " << i;
+        EXPECT_EQ(ModemApi.slot[i] != nullptr, present) << "slot " << i;
     }
 }
 

@@ -7,7 +7,7 @@ namespace {
 
 TEST(NoLibrary, BindingFailsAndLeavesEverySlotEmpty) {
     EXPECT_EQ(BindModemLibrary(), 0);
-    for (void* slot : ModemApi.slots) {
+    for (void* slot : ModemApi.slot) {
         EXPECT_EQ(slot, nullptr);
     }
 }

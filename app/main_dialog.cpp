@@ -1,0 +1,156 @@
+#include "app/main_dialog.h"
+
+#include <QMenu>
+
+#include "app/about_dlg.h"
+#include "device/modem_api.h"
+#include "platform/text_codec.h"
+#include "platform/window/message_box.h"
+#include "res/app_icon.h"
+#include "res/dialog_templates.h"
+#include "res/resource_ids.h"
+#include "res/string_table.h"
+#include "testrun/plan_keys.h"
+#include "testrun/test_plan.h"
+
+Cbrenkor_testDlg* MainDialog = nullptr;
+
+namespace {
+
+struct ColumnSpec {
+    const char* text;
+    int width;
+    int format;
+};
+
+const ColumnSpec kDescriptionLayout[] = {
+    {"提示信息", 250, platform::kColumnLeft},
+    {"PASS/FAIL", 315, platform::kColumnCenter},
+};
+
+const ColumnSpec kCommandLayout[] = {
+    {"AT命令", 200, platform::kColumnLeft},
+    {"Return Result", 280, platform::kColumnCenter},
+    {"PASS/FAIL", 120, platform::kColumnCenter},
+};
+
+}  // namespace
+
+Cbrenkor_testDlg::Cbrenkor_testDlg()
+    : platform::DialogWindow(MainDialogTemplate(), nullptr, {ApplicationIcon(), {}}),
+      m_hIcon(ApplicationIcon()) {}
+
+Cbrenkor_testDlg::~Cbrenkor_testDlg() = default;
+
+int Cbrenkor_testDlg::DoModal() {
+    OnInitDialog();
+    return exec();
+}
+
+void Cbrenkor_testDlg::DoDataExchange() {
+    struct Binding {
+        int id;
+        CLabel* label;
+    };
+    const Binding bindings[] = {
+        {IDC_PASS_A, &m_lblPassA},
+        {IDC_HINT, &m_lblHint},
+        {IDC_PROMPT, &m_lblPrompt},
+        {IDC_RESULT, &m_lblResult},
+        {IDC_TIME, &m_lblTime},
+        {IDC_PASS_B, &m_lblPassB},
+        {IDC_CSQ, &m_lblCsq},
+        {IDC_IMEI, &m_lblImei},
+        {IDC_CMD_NUM, &m_lblCmdNum},
+        {IDC_LOOP_NUM, &m_lblLoopNum},
+        {IDC_CURRENT_NUM, &m_lblCurrentNum},
+        {IDC_FAIL_NUM, &m_lblFailNum},
+    };
+    for (const Binding& binding : bindings) {
+        if (binding.label->Window() == nullptr) {
+            binding.label->SubclassWindow(Control(binding.id), ControlStyle(binding.id));
+            binding.label->SetDlgCtrlID(binding.id);
+        }
+    }
+    m_listResult = qobject_cast<platform::ListView*>(Control(IDC_LIST));
+}
+
+bool Cbrenkor_testDlg::OnInitDialog() {
+    DoDataExchange();
+    setWindowIcon(m_hIcon);
+    m_pProfile = LoadTestPlan(m_runIndexList);
+    SetupFromPlan();
+    if (BindModemLibrary() == 0) {
+        platform::MessageBoxOk(QStringLiteral("Missing GRPS.DLL"));
+        return false;
+    }
+    m_nRowCounter = 1;
+    return true;
+}
+
+void Cbrenkor_testDlg::SetupFromPlan() {
+    char title[kPlanTextSize] = {};
+    m_pProfile->ReadStringBuffer(kSettingSection, kKeyTitle, title);
+    setWindowTitle(QString::fromStdString(platform::BytesToUnicode(title)));
+
+    m_pProfile->ReadInt(kSettingSection, kKeyDispType, &m_nDispType);
+    auto addColumns = [this](const auto& columns) {
+        int index = 0;
+        for (const ColumnSpec& column : columns) {
+            m_listResult->InsertColumn(index++, QString::fromUtf8(column.text), column.width,
+                                       column.format);
+        }
+        m_listResult->SetExtendedStyle(0, platform::kListFullRowSelect | platform::kListGridLines);
+    };
+    if (m_nDispType == 0) {
+        addColumns(kDescriptionLayout);
+    } else if (m_nDispType == 1) {
+        addColumns(kCommandLayout);
+    }
+
+    m_pProfile->ReadInt(kSettingSection, kKeyLoopNum, &m_nLoopNum);
+    QString counter = m_nLoopNum > 1 ? QStringLiteral("0") : QString();
+    ShowFailNum(counter);
+    ShowCurrentNum(counter);
+    ShowCmdNum(QString::number(m_runIndexList.count));
+    ShowLoopNum(QString::number(m_nLoopNum));
+    ResetPassA();
+    ResetHint();
+    ShowTime(0);
+    ShowResult(QString(), 1);
+    ResetPassB();
+    ResetCsq();
+    ShowPrompt(QStringLiteral("请插入网卡！"));
+    ResetImei();
+}
+
+void Cbrenkor_testDlg::OnOK() {}
+
+void Cbrenkor_testDlg::OnClose() {
+    m_pProfile.reset();
+    platform::DialogWindow::OnClose();
+}
+
+void Cbrenkor_testDlg::OnTimer(int number) {
+    if (number == TIMER_ELAPSED) {
+        ++m_nElapsed;
+        ShowTime(m_nElapsed);
+    }
+}
+
+void Cbrenkor_testDlg::OnContextMenu(QPoint globalPos) {
+    QString aboutText = LoadResourceString(IDS_ABOUTBOX);
+    if (aboutText.isEmpty()) {
+        return;
+    }
+    QMenu menu(this);
+    QAction* about = platform::AppendSeparatorAndItem(menu, aboutText);
+    if (menu.exec(globalPos) == about) {
+        ShowAboutBox();
+    }
+}
+
+void Cbrenkor_testDlg::ShowAboutBox() {
+    CAboutDlg about(this);
+    about.exec();
+}
