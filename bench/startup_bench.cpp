@@ -162,9 +162,9 @@ std::optional<std::string> StartDisplay(Child& server, const Scratch& scratch) {
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         return std::nullopt;
     }
-    bool started =
-        server.Start({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1024x768x24"},
-                     {}, (scratch.dir / "xvfb.log").string(), fds[1]);
+    bool started = server.Start(
+        {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", "1024x768x24"},
+        {}, (scratch.dir / "xvfb.log").string(), fds[1]);
     ::close(fds[1]);
     std::string number;
     auto end = Clock::now() + kDeadline;

@@ -187,9 +187,9 @@ public:
         if (::pipe2(fds, O_CLOEXEC) != 0) {
             return ::testing::AssertionFailure() << "no pipe: " << std::strerror(errno);
         }
-        bool started = m_server.Start(
-            {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1024x768x24"}, {},
-            m_scratch.PathOf("xvfb.log"), fds[1]);
+        bool started = m_server.Start({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset",
+                                       "-screen", "0", "1024x768x24"},
+                                      {}, m_scratch.PathOf("xvfb.log"), fds[1]);
         ::close(fds[1]);
         std::string number;
         auto end = Clock::now() + kDeadline;
