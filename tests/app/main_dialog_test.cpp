@@ -501,7 +501,7 @@ public:
 // Label routines from a worker while the dialog's thread keeps painting
 TEST_F(SetUpDialogTest, WorkerLabelCallsWhilePainting) {
     m_dialog.show();
-    ASSERT_TRUE(ServeUntil([&] {
+    ASSERT_TRUE(window_test::RunEventsUntil([&] {
         return m_dialog.windowHandle() != nullptr && m_dialog.windowHandle()->isExposed();
     }));
     PaintThreadWatch watch;

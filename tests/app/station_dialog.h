@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/window/event_wait.h"
+
 // The main dialog as the dialog tests drive it: set up without running modally, with the plan
 // the station reads next to the running program.
 #include <gtest/gtest.h>
@@ -55,19 +57,6 @@ public:
 private:
     std::string m_path;
 };
-
-// Serves the UI thread's events until done() holds, at most 5 s; false at the deadline.
-inline bool ServeUntil(const std::function<bool()>& done) {
-    QDeadlineTimer deadline(5000);
-    while (!done()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 // Calls act on the UI thread every 5 ms, also inside modal loops, until it returns true.
 class UiPoller {

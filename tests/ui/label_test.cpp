@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/window/event_wait.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
@@ -123,18 +125,6 @@ void Click(QWidget* widget, Qt::MouseButton button) {
     QCoreApplication::sendEvent(widget, &press);
 }
 
-bool PollUntil(const std::function<bool()>& done) {
-    QDeadlineTimer deadline(5000);
-    while (!done()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 // A shown dialog with one label attached to a QLabel "PASS" in a 40-pixel bold face, centred,
 // control 1005; clicks open into a list instead of a browser.
 class LabelTest : public ::testing::Test {
@@ -157,7 +147,7 @@ protected:
             return true;
         });
         m_parent.show();
-        ASSERT_TRUE(PollUntil([this] {
+        ASSERT_TRUE(window_test::RunEventsUntil([this] {
             return m_parent.windowHandle() && m_parent.windowHandle()->isExposed();
         })) << "the dialog was never exposed";
         QCoreApplication::processEvents();
@@ -260,7 +250,8 @@ TEST_F(LabelTest, BlinkTimerRepaintsWithTextShown) {
 
     m_label.BlinkText(true);
     EXPECT_EQ(counter.paints, 0) << "starting to blink must not repaint";
-    ASSERT_TRUE(PollUntil([&] { return counter.paints > 0; })) << "the blink timer never fired";
+    ASSERT_TRUE(window_test::RunEventsUntil([&] { return counter.paints > 0; }))
+        << "the blink timer never fired";
     EXPECT_GT(CountWhere(Render(), Is(kRed)), 0);
     m_label.BlinkText(false);
 }
