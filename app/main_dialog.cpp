@@ -1,11 +1,15 @@
 #include "app/main_dialog.h"
 
 #include <QMenu>
+#include <QSocketNotifier>
 
 #include "app/about_dlg.h"
 #include "device/modem_api.h"
+#include "platform/device_directory.h"
+#include "platform/drive_control.h"
 #include "platform/text_codec.h"
 #include "platform/window/message_box.h"
+#include "platform/window/ui_thread.h"
 #include "res/app_icon.h"
 #include "res/dialog_templates.h"
 #include "res/resource_ids.h"
@@ -38,13 +42,21 @@ const ColumnSpec kCommandLayout[] = {
 
 Cbrenkor_testDlg::Cbrenkor_testDlg()
     : platform::DialogWindow(MainDialogTemplate(), nullptr, {ApplicationIcon(), {}}),
-      m_hIcon(ApplicationIcon()) {}
+      m_hIcon(ApplicationIcon()),
+      m_presence(*this, platform::SystemDriveControl()),
+      m_clock(std::make_shared<PassClock>()) {}
 
-Cbrenkor_testDlg::~Cbrenkor_testDlg() = default;
+Cbrenkor_testDlg::~Cbrenkor_testDlg() {
+    StopTestPass();
+    ModemOwnerWindow* self = this;
+    ModemState.ownerWindow.compare_exchange_strong(self, nullptr);
+}
 
 int Cbrenkor_testDlg::DoModal() {
     OnInitDialog();
-    return exec();
+    int result = exec();
+    StopTestPass();
+    return result;
 }
 
 void Cbrenkor_testDlg::DoDataExchange() {
@@ -80,6 +92,7 @@ bool Cbrenkor_testDlg::OnInitDialog() {
     setWindowIcon(m_hIcon);
     m_pProfile = LoadTestPlan(m_runIndexList);
     SetupFromPlan();
+    WatchDevices();
     if (BindModemLibrary() == 0) {
         platform::MessageBoxOk(QStringLiteral("Missing GRPS.DLL"));
         return false;
@@ -127,14 +140,80 @@ void Cbrenkor_testDlg::SetupFromPlan() {
 void Cbrenkor_testDlg::OnOK() {}
 
 void Cbrenkor_testDlg::OnClose() {
+    StopTestPass();  // the pass reads the plan through the accessor
     m_pProfile.reset();
     platform::DialogWindow::OnClose();
 }
 
+void Cbrenkor_testDlg::OnCommand(int id) {
+    if (id == IDC_START) {
+        OnStartStop();
+        return;
+    }
+    platform::DialogWindow::OnCommand(id);
+}
+
 void Cbrenkor_testDlg::OnTimer(int number) {
-    if (number == TIMER_ELAPSED) {
-        ++m_nElapsed;
-        ShowTime(m_nElapsed);
+    switch (number) {
+        case TIMER_RUN_START:
+            KillTimer(TIMER_RUN_START);
+            StartTestPass();
+            break;
+        case TIMER_ELAPSED:
+            ++m_nElapsed;
+            ShowTime(m_nElapsed);
+            break;
+        case TIMER_PRESENCE:
+            m_presence.PollCardPresence();
+            break;
+        default:
+            break;
+    }
+}
+
+int Cbrenkor_testDlg::AppendResultRow(const char* firstCell, const char* resultCell,
+                                      const char* verdictCell) {
+    ++m_nRowCounter;
+    int item = m_listResult->InsertItem(m_nRowCounter, QString::fromUtf8(firstCell));
+    m_listResult->SetItemText(item, 1, QString::fromUtf8(resultCell));
+    m_listResult->SetItemText(item, 2, QString::fromUtf8(verdictCell));
+    m_listResult->EnsureVisible(item);
+    return item;
+}
+
+void Cbrenkor_testDlg::KillElapsedTimer() {
+    KillTimer(TIMER_ELAPSED);
+}
+
+void Cbrenkor_testDlg::ShowMessage(const char* utf8Text) {
+    if (!m_clock->Stopped()) {
+        platform::MessageBoxOk(QString::fromUtf8(utf8Text), this);
+    }
+}
+
+bool Cbrenkor_testDlg::IsWindowVisible() {
+    bool visible = false;
+    platform::RunOnUiThread([&] { visible = isVisible(); });
+    return visible;
+}
+
+void Cbrenkor_testDlg::ShowWindow() {
+    platform::RunOnUiThread([&] { show(); });
+}
+
+void Cbrenkor_testDlg::WatchDevices() {
+    m_watcher = std::make_unique<platform::DeviceWatcher>(platform::DeviceDirectory());
+    if (!m_watcher->Start()) {
+        m_watcher.reset();  // the presence poll still sees cards come and go
+        return;
+    }
+    m_watchNotifier = new QSocketNotifier(m_watcher->Fd(), QSocketNotifier::Read, this);
+    connect(m_watchNotifier, &QSocketNotifier::activated, this, [this] { OnDeviceNotices(); });
+}
+
+void Cbrenkor_testDlg::OnDeviceNotices() {
+    for (const platform::DeviceNotice& notice : m_watcher->ReadNotices()) {
+        m_presence.HandleDeviceChange(notice.event, &notice);
     }
 }
 

@@ -1,0 +1,64 @@
+// The pass's worker thread: one at a time, and never outliving the window.
+#include <QEventLoop>
+
+#include "app/main_dialog.h"
+#include "device/modem_api.h"
+#include "testrun/test_pass.h"
+
+void Cbrenkor_testDlg::SetPassClock(std::shared_ptr<PassClock> clock) {
+    m_clock = std::move(clock);
+}
+
+void Cbrenkor_testDlg::StartTestPass() {
+    if (m_bPassRunning) {
+        // The pass of a card pulled out early is still in its retries; it ends soon.
+        m_bPassPending = true;
+        return;
+    }
+    if (m_passThread.joinable()) {
+        m_passThread.join();
+    }
+    m_bPassRunning = true;
+    m_nPassCard = m_nCardSerial;
+    m_passThread = std::thread(TestRunThread, this);
+}
+
+void Cbrenkor_testDlg::TestRunThread(Cbrenkor_testDlg* dialog) {
+    TestPass pass(*dialog, *dialog->m_clock);
+    pass.RunTestPass();
+    // The window joins the thread before it goes, so it is still here to take this.
+    QMetaObject::invokeMethod(
+        dialog, [dialog] { dialog->OnPassThreadEnded(); }, Qt::QueuedConnection);
+}
+
+void Cbrenkor_testDlg::OnPassThreadEnded() {
+    if (m_passThread.joinable()) {
+        m_passThread.join();
+    }
+    m_bPassRunning = false;
+    if (m_stopWait != nullptr) {
+        m_stopWait->quit();
+        return;
+    }
+    if (m_bPassPending) {
+        m_bPassPending = false;
+        StartTestPass();
+    }
+}
+
+void Cbrenkor_testDlg::StopTestPass() {
+    KillTimer(TIMER_RUN_START);
+    KillTimer(TIMER_ELAPSED);
+    KillTimer(TIMER_PRESENCE);
+    m_bPassPending = false;
+    if (!m_bPassRunning) {
+        return;
+    }
+    m_clock->Stop();
+    CloseModem();  // a send in progress returns at once
+    // The pass may be waiting for this thread to carry a call for it: serve it meanwhile.
+    QEventLoop wait;
+    m_stopWait = &wait;
+    wait.exec(QEventLoop::ExcludeUserInputEvents);
+    m_stopWait = nullptr;
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "device/modem_api.h"
+#include "support/profile.h"
+#include "testrun/command_record.h"
+#include "testrun/run_index_list.h"
+
+// What a test pass needs of the window it runs for. Every operation may be called from the
+// pass's thread.
+class PassWindow {
+public:
+    virtual ~PassWindow() = default;
+
+    virtual CProfile& PlanProfile() = 0;
+    // Read again before every command.
+    virtual const RunIndexList& RunOrder() const = 0;
+    // 0: description layout; any other value: command layout.
+    virtual int DispType() const = 0;
+    virtual ModemOwnerWindow* ModemOwner() = 0;
+
+    // Appends a row of three UTF-8 texts at the end of the result list and scrolls it into
+    // view; returns the row's index.
+    virtual int AppendResultRow(const char* firstCell, const char* resultCell,
+                                const char* verdictCell) = 0;
+    // The row of a command that passed (1) or failed (0), in the window's layout.
+    void WriteCommandRow(int position, CommandRecord record, int passed);
+
+    // Shows the verdict (1 passed, anything else failed) and ends the pass's run control.
+    virtual void EndPass(int verdict) = 0;
+    virtual void KillElapsedTimer() = 0;
+    // A message box with only OK; returns once the operator has closed it.
+    virtual void ShowMessage(const char* utf8Text) = 0;
+};
