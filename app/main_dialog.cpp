@@ -1,6 +1,7 @@
 #include "app/main_dialog.h"
 
 #include <QMenu>
+#include <cstdio>
 #include <QSocketNotifier>
 
 #include "app/about_dlg.h"
@@ -173,6 +174,10 @@ void Cbrenkor_testDlg::OnTimer(int number) {
 
 int Cbrenkor_testDlg::AppendResultRow(const char* firstCell, const char* resultCell,
                                       const char* verdictCell) {
+    // Also on standard output, for the journal of a station run from the desktop and for
+    // scripts that drive it without looking at the screen.
+    std::printf("row\t%s\t%s\t%s\n", firstCell, resultCell, verdictCell);
+    std::fflush(stdout);
     ++m_nRowCounter;
     int item = m_listResult->InsertItem(m_nRowCounter, QString::fromUtf8(firstCell));
     m_listResult->SetItemText(item, 1, QString::fromUtf8(resultCell));
