@@ -1,8 +1,8 @@
 #include "app/main_dialog.h"
 
 #include <QMenu>
-#include <cstdio>
 #include <QSocketNotifier>
+#include <cstdio>
 
 #include "app/about_dlg.h"
 #include "device/modem_api.h"
@@ -179,10 +179,14 @@ int Cbrenkor_testDlg::AppendResultRow(const char* firstCell, const char* resultC
     std::printf("row\t%s\t%s\t%s\n", firstCell, resultCell, verdictCell);
     std::fflush(stdout);
     ++m_nRowCounter;
-    int item = m_listResult->InsertItem(m_nRowCounter, QString::fromUtf8(firstCell));
-    m_listResult->SetItemText(item, 1, QString::fromUtf8(resultCell));
-    m_listResult->SetItemText(item, 2, QString::fromUtf8(verdictCell));
-    m_listResult->EnsureVisible(item);
+    int item = -1;
+    // One trip to the window's thread for the whole row, not one per cell.
+    platform::RunOnUiThread([&] {
+        item = m_listResult->InsertItem(m_nRowCounter, QString::fromUtf8(firstCell));
+        m_listResult->SetItemText(item, 1, QString::fromUtf8(resultCell));
+        m_listResult->SetItemText(item, 2, QString::fromUtf8(verdictCell));
+        m_listResult->EnsureVisible(item);
+    });
     return item;
 }
 

@@ -24,11 +24,18 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_process.h"
 #include "gprs/gprs.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Cardsim;
+using bench::Child;
+using bench::Clock;
+using bench::Fd;
+using bench::ReadUntilEnd;
+using bench::TempDir;
+using bench::WriteAll;
 using namespace std::chrono_literals;
 
 constexpr int kPort = 5;
@@ -41,7 +48,6 @@ constexpr int kWarmUp = 100;
 constexpr int kLookups = 20000;
 constexpr double kTargetRatio = 2.0;
 constexpr double kTargetLookupUs = 50.0;
-constexpr auto kDeadline = 5s;
 
 // Samples in microseconds, one per timed call, by what was timed.
 std::vector<double> g_roundTrip;
@@ -57,168 +63,6 @@ double Median(std::vector<double> samples) {
     std::nth_element(samples.begin(), middle, samples.end());
     return *middle;
 }
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "modem_bench.XXXXXX");
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            m_path = pattern;
-        }
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!m_path.empty()) {
-            std::filesystem::remove_all(m_path, ignored);
-        }
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd() { Reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return m_fd; }
-    void Reset(int fd = -1) {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-        m_fd = fd;
-    }
-
-private:
-    int m_fd;
-};
-
-// A child process that is asked to stop, then killed if it does not, and always reaped. It
-// also dies with us (PR_SET_PDEATHSIG) when the bench itself is killed.
-class Child {
-public:
-    Child() = default;
-    ~Child() { Stop(); }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    // Forks; the child runs body and never returns. False when fork fails.
-    template <typename Body>
-    bool Fork(Body body) {
-        pid_t parent = ::getpid();
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent) {
-                ::_exit(1);
-            }
-            body();
-            ::_exit(127);
-        }
-        return m_pid > 0;
-    }
-
-    void Stop() {
-        if (m_pid <= 0) {
-            return;
-        }
-        ::kill(m_pid, SIGTERM);
-        auto end = Clock::now() + kDeadline;
-        while (::waitpid(m_pid, nullptr, WNOHANG) == 0) {
-            if (Clock::now() > end) {
-                ::kill(m_pid, SIGKILL);
-                ::waitpid(m_pid, nullptr, 0);
-                break;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        m_pid = -1;
-    }
-
-private:
-    pid_t m_pid = -1;
-};
-
-bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-// Reads from a non-blocking descriptor until the bytes end with `until`; false at the deadline
-// or when the other side goes away.
-bool ReadUntilEnd(int fd, std::string_view until, std::string& got) {
-    got.clear();
-    auto end = Clock::now() + kDeadline;
-    char buffer[512];
-    while (!std::string_view(got).ends_with(until)) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-        if (left.count() <= 0) {
-            return false;
-        }
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-            continue;
-        }
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            got.append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// cardsim on a device directory, stopped and reaped when this goes away.
-class Cardsim {
-public:
-    bool Start(const std::string& dir) {
-        int pipeFds[2];
-        if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
-            return false;
-        }
-        Fd readEnd(pipeFds[0]);
-        Fd writeEnd(pipeFds[1]);
-        std::string bin = CARDSIM_BIN;
-        std::string dirArg = dir;
-        bool forked = m_child.Fork([&] {
-            ::dup2(writeEnd.Get(), STDOUT_FILENO);
-            char dirOption[] = "--dir";
-            char bootOption[] = "--boot-ms";
-            char bootMs[] = "50";
-            char* argv[] = {bin.data(), dirOption, dirArg.data(), bootOption, bootMs, nullptr};
-            ::execv(argv[0], argv);
-        });
-        writeEnd.Reset();
-        if (!forked) {
-            return false;
-        }
-        std::string said;
-        ::fcntl(readEnd.Get(), F_SETFL, O_NONBLOCK);
-        if (!ReadUntilEnd(readEnd.Get(), "\n", said) || said != "ready\n") {
-            std::fprintf(stderr, "cardsim did not say ready\n");
-            return false;
-        }
-        return true;
-    }
-
-private:
-    Child m_child;
-};
 
 // The floor: a pty whose master side a child process answers at once, the way cardsim does,
 // but with nothing in between. The bench talks to the slave.

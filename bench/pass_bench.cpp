@@ -1,0 +1,152 @@
+// What a whole test pass costs beyond the pauses it must make: 20 commands against a simulated
+// card that answers at once, timed from the run-start tick to EndPass, with the real pauses.
+//
+//   bench_pass [passes]      (default 3; each pass takes about 10.5 s of pauses)
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/main_dialog.h"
+#include "bench/bench_process.h"
+#include "platform/executable_path.h"
+#include "res/resource_ids.h"
+
+namespace {
+
+using bench::Clock;
+
+constexpr int kCommands = 20;
+constexpr double kTargetOverheadMs = 2.0;
+
+// Real pauses, with the milliseconds asked for added up; a pause that runs late counts as the
+// station's own time.
+class SummingClock : public PassClock {
+public:
+    std::atomic<long long> pausedMs{0};
+
+protected:
+    void Wait(int ms) override {
+        pausedMs += ms;
+        PassClock::Wait(ms);
+    }
+};
+
+class TimedDialog : public Cbrenkor_testDlg {
+public:
+    using Cbrenkor_testDlg::OnInitDialog;
+    using Cbrenkor_testDlg::OnTimer;
+
+    Clock::time_point endPassAt;
+    long long pausedAtEnd = 0;
+    std::shared_ptr<SummingClock> clock = std::make_shared<SummingClock>();
+
+    TimedDialog() { SetPassClock(clock); }
+
+    void EndPass(int verdict) override {
+        endPassAt = Clock::now();
+        pausedAtEnd = clock->pausedMs;
+        m_verdict = verdict;
+        Cbrenkor_testDlg::EndPass(verdict);
+    }
+    int Verdict() const { return m_verdict; }
+
+private:
+    std::atomic<int> m_verdict{-1};
+};
+
+void WritePlan() {
+    std::ofstream plan(platform::ExecutableDirectory() + "test.ini", std::ios::trunc);
+    plan << "[Setting]\nTITAL=bench\nDISP_TYPE=1\nLOOP_NUM=1\nCOMANDINDEX=";
+    for (int i = 1; i <= kCommands; ++i) {
+        plan << i << (i < kCommands ? "," : "\n");
+    }
+    const char* commands[] = {"AT", "AT+CSQ", "AT+CGMR", "AT+CGSN", "AT+CPIN?"};
+    for (int i = 1; i <= kCommands; ++i) {
+        plan << "[" << i << "]\nCOMMANDTYPE=" << (i % 2 + 1)
+             << "\nTIMEOUT=1000\nATCOMMAND=" << commands[i % 5] << "\nRETURNVALUE=OK\n";
+    }
+}
+
+// Serves the UI thread until done holds; false after the deadline.
+template <typename Done>
+bool ServeUntil(Done done, std::chrono::seconds deadline) {
+    auto end = Clock::now() + deadline;
+    QEventLoop loop;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (done() || Clock::now() > end) {
+            loop.quit();
+        }
+    });
+    tick.start(1);
+    loop.exec();
+    return done();
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int passes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+
+    bench::TempDir dir;
+    ::setenv("BRENKOR_DEVICE_DIR", dir.Path().c_str(), 1);
+    bench::Cardsim card;
+    if (dir.Path().empty() || !card.Start(dir.Path())) {
+        std::fprintf(stderr, "cannot start the simulated card\n");
+        return 1;
+    }
+    WritePlan();
+
+    TimedDialog dialog;
+    if (!dialog.OnInitDialog()) {
+        std::fprintf(stderr, "the modem library is missing beside the bench\n");
+        return 1;
+    }
+    dialog.OnStartStop();
+    if (!ServeUntil(
+            [&] {
+                dialog.OnTimer(TIMER_PRESENCE);
+                return dialog.m_presence.m_bCardPresent == 1;
+            },
+            std::chrono::seconds(5))) {
+        std::fprintf(stderr, "the card was not seen\n");
+        return 1;
+    }
+
+    std::vector<double> overheads;
+    for (int pass = 0; pass < passes; ++pass) {
+        long long pausedBefore = dialog.clock->pausedMs;
+        auto start = Clock::now();
+        dialog.OnTimer(TIMER_RUN_START);
+        if (!ServeUntil([&] { return !dialog.PassRunning(); }, std::chrono::seconds(60)) ||
+            dialog.Verdict() != 1) {
+            std::fprintf(stderr, "pass %d did not pass\n", pass + 1);
+            return 1;
+        }
+        double totalMs =
+            std::chrono::duration<double, std::milli>(dialog.endPassAt - start).count();
+        double pausedMs = static_cast<double>(dialog.pausedAtEnd - pausedBefore);
+        double overhead = (totalMs - pausedMs) / kCommands;
+        overheads.push_back(overhead);
+        std::printf("pass %d: total %.1f ms, pauses %.0f ms, overhead %.3f ms per command\n",
+                    pass + 1, totalMs, pausedMs, overhead);
+    }
+    double median = Median(overheads);
+    std::printf("median overhead %.3f ms per command (target < %.1f)\n", median, kTargetOverheadMs);
+    return median < kTargetOverheadMs ? 0 : 2;
+}
