@@ -157,7 +157,9 @@ void Cbrenkor_testDlg::EndPass(int verdict) {
             return;  // stopped during the off time: the power stays off
         }
         if (m_nPassCount + m_nFailCount < m_nLoopNum) {
-            SwitchPowerOn("打开COM1失败!");
+            if (m_bSwitchOpen == 0) {  // a STOP and START during the off time switched it on
+                SwitchPowerOn("打开COM1失败!");
+            }
         } else {
             m_nPassCount = 0;
             m_nFailCount = 0;

@@ -40,7 +40,8 @@ int mdmClose(int port);
 
 // Sends the command and a CR and gathers the reply up to its final result code or the
 // time-out (milliseconds). Non-zero when a reply arrived; reply then holds it, framing kept,
-// cut to 259 bytes and terminated. 0 when nothing came, the card went away or the port closed.
+// cut to 259 bytes and terminated. 0 when nothing came, the card went away or the port closed;
+// reply is then empty.
 int mdmSendAtCommand(int port, const char* command, char* reply, int timeout);
 
 // Sends the command without judging the reply. The reply is waited for (up to the time-out)

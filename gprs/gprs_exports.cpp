@@ -133,6 +133,10 @@ GPRS_EXPORT int mdmClose(int port) {
 }
 
 GPRS_EXPORT int mdmSendAtCommand(int port, const char* command, char* reply, int timeout) {
+    // Without a reply the buffer holds none, never an earlier command's.
+    if (reply != nullptr) {
+        reply[0] = '\0';
+    }
     OpenModem modem = FindModem(port);
     if (!modem.port || command == nullptr) {
         return 0;

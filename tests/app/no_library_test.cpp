@@ -117,5 +117,31 @@ TEST(MissingModemLibrary, DialogOpensAfterTheBox) {
     EXPECT_EQ(dialog.m_nRowCounter, 0);
 }
 
+// START and the timers: no card is ever seen, and a pass finds no device
+class InstantClock : public PassClock {
+protected:
+    void Wait(int) override {}
+};
+
+TEST(MissingModemLibrary, RunFindsNoCardAndAPassFindsNoDevice) {
+    PlanBesideProgram plan("[Setting]\nCOMANDINDEX=1\nDISP_TYPE=1\nLOOP_NUM=1\n");
+    OpenedDialog dialog;
+    dialog.SetPassClock(std::make_shared<InstantClock>());
+    BoxAnswerer boxes;  // takes the "Missing GRPS.DLL" box
+    dialog.OnInitDialog();
+    auto* start = qobject_cast<QPushButton*>(dialog.Control(IDC_START));
+    start->click();
+    dialog.OnTimer(TIMER_PRESENCE);
+    EXPECT_EQ(dialog.m_presence.m_bCardPresent, 0);
+
+    dialog.OnTimer(TIMER_RUN_START);
+    ASSERT_TRUE(window_test::RunEventsUntil([&] { return !dialog.PassRunning(); }));
+
+    auto* list = qobject_cast<platform::ListView*>(dialog.Control(IDC_LIST));
+    ASSERT_EQ(list->GetItemCount(), 1);
+    EXPECT_EQ(list->GetItemText(0, 0), "Find device");
+    EXPECT_EQ(dialog.m_lblResult.Text(), "FAIL");
+}
+
 }  // namespace
 }  // namespace station_test

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,27 @@ TEST_F(LoopRun, StopDuringTheOffTimeLeavesThePowerOff) {
     EXPECT_EQ(Shown(), (Counts{"1", "0"})) << "the labels keep what they showed";
 }
 
+TEST_F(LoopRun, StopAndStartDuringTheOffTimeSwitchTheRelayOnOnce) {
+    ASSERT_TRUE(StartCard("", {"--relay"}));
+    OpenStation(LoopPlan(5));
+    BoxAnswerer boxes;
+    m_clock->OnPauseOf(kOffTime, [this] {
+        platform::RunOnUiThread([this] {
+            StartButton()->click();  // STOP
+            StartButton()->click();  // START
+        });
+    });
+    StartButton()->click();
+    ASSERT_TRUE(PollUntil(1));
+
+    ASSERT_TRUE(RunPass());
+
+    EXPECT_TRUE(boxes.texts.empty()) << "COM1 was opened a second time";
+    EXPECT_EQ(Caption(), "&STOP");
+    EXPECT_EQ(Dialog().m_bSwitchOpen.load(), 1);
+    EXPECT_TRUE(Dialog().m_modem.m_pSerial->IsOpen());
+}
+
 TEST_F(LoopRun, StartWithTheSwitchAlreadyOnDoesNotOpenComOneAgain) {
     ASSERT_TRUE(StartCard("", {"--relay"}));
     OpenStation(LoopPlan(2));
@@ -212,6 +234,53 @@ TEST_F(StationRun, DetectionResetsTheCardAndArmsTheRunStart) {
     EXPECT_EQ(Rows().size(), 1u) << "LOOP_NUM 0 keeps the rows of earlier cards";
     ASSERT_TRUE(RunPass());
     EXPECT_EQ(Rows().size(), 2u);
+}
+
+TEST_F(StationRun, PassOfAReplacedCardLeavesTheNewCardAlone) {
+    ASSERT_TRUE(StartCard("AT+CGMR: delay=2000 times=1\n"));
+    OpenStation(R"([Setting]
+COMANDINDEX=1
+DISP_TYPE=1
+LOOP_NUM=1
+[1]
+COMMANDTYPE=1
+TIMEOUT=5000
+ATCOMMAND=AT+CGMR
+RETURNVALUE=OK
+)");
+    std::atomic<bool> replaced{false};
+    m_clock->OnPauseOf(500,
+                       [&] { EXPECT_TRUE(harness::WaitFor([&] { return replaced.load(); })); });
+    StartButton()->click();
+    ASSERT_TRUE(PollUntil(1));
+    Dialog().OnTimer(TIMER_RUN_START);
+    ASSERT_TRUE(window_test::RunEventsUntil([&] { return TimesReceived("AT+CGMR") == 1; }));
+
+    m_card.Signal(SIGUSR1);
+    ASSERT_TRUE(PollUntil(0));
+    m_card.Signal(SIGUSR2);
+    ASSERT_TRUE(PollUntil(1));
+    replaced = true;
+    ASSERT_TRUE(window_test::RunEventsUntil([&] { return !Dialog().PassRunning(); }));
+
+    EXPECT_EQ(Rows().back()[2], "FAIL") << "the old card's pass failed";
+    EXPECT_EQ(Dialog().m_lblResult.Text(), "") << "but the new card shows no verdict";
+    EXPECT_EQ(Dialog().m_lblPrompt.Text(), QString::fromUtf8("已经检测到网卡，开始测试"));
+    ASSERT_TRUE(RunPass());
+    EXPECT_EQ(Dialog().m_lblResult.Text(), "PASS");
+}
+
+TEST_F(StationRun, RemovalNoticeOfTheModemsPortEndsTheCardWithoutAPoll) {
+    ASSERT_TRUE(StartCard());
+    OpenStation("[Setting]\nDISP_TYPE=0\nLOOP_NUM=1\n");
+    StartAndRunOnePass();
+    Dialog().ShowPrompt(QStringLiteral("-"));
+
+    m_card.Signal(SIGUSR1);
+
+    EXPECT_TRUE(window_test::RunEventsUntil([&] {
+        return Dialog().m_lblPrompt.Text() == QString::fromUtf8("网卡已经被拔出，请插入网卡");
+    })) << "the device notice did not reach the dialog";
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QImage>
+#include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
@@ -23,6 +24,7 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "app/main_dialog.h"
 #include "platform/executable_path.h"
@@ -74,6 +76,25 @@ public:
 private:
     std::function<bool()> m_act;
     QTimer m_timer;
+};
+
+// Accepts every message box that shows, keeping its text.
+class BoxAnswerer {
+public:
+    BoxAnswerer()
+        : m_poller([this] {
+              auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+              if (box != nullptr && box->isVisible()) {
+                  texts.push_back(box->text());
+                  box->accept();
+              }
+              return false;
+          }) {}
+
+    std::vector<QString> texts;
+
+private:
+    UiPoller m_poller;
 };
 
 enum class Ink { kNone, kBlue, kRed, kBoth };

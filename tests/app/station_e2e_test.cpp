@@ -1,5 +1,6 @@
-// The built station on a virtual X display: it opens its window with the plan's title at the
-// top-left corner, is photographed, and ends with status 0 on Escape.
+// The built station on a virtual X display, driven from outside as an operator drives it: it
+// opens its window, a mouse click on START runs the example plan's loop against the simulated
+// card in real time, the window is photographed, and Escape ends it with status 0.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -9,6 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QRect>
+#include <QSize>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -16,9 +20,14 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "platform/window/dialog_units.h"
+#include "res/dialog_templates.h"
+#include "res/resource_ids.h"
+#include "tests/common/cardsim_harness.h"
 #include "tests/common/temp_dir.h"
 
 extern char** environ;
@@ -54,10 +63,10 @@ public:
     Child& operator=(const Child&) = delete;
 
     // argv[0] is looked up on PATH. env entries are added to this process's environment,
-    // replacing the same names. Output goes to outPath (stdout and stderr together);
+    // replacing the same names. Output goes to outPath, stderr to errPath or else with stdout;
     // fd 3 of the child becomes passFd when that is given.
     bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-               const std::string& outPath, int passFd = -1) {
+               const std::string& outPath, int passFd = -1, const std::string& errPath = "") {
         std::vector<std::string> envp = env;
         for (char** entry = environ; *entry != nullptr; ++entry) {
             std::string_view name(*entry, std::strcspn(*entry, "="));
@@ -87,7 +96,12 @@ public:
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
                                          O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        if (errPath.empty()) {
+            posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
+                                             O_WRONLY | O_CREAT | O_APPEND, 0600);
+        }
         if (passFd >= 0) {
             posix_spawn_file_actions_adddup2(&actions, passFd, 3);
         }
@@ -164,8 +178,8 @@ ToolRun RunTool(const std::vector<std::string>& argv, const std::vector<std::str
 
 // Polls until found() gives a value or the deadline passes.
 template <typename F>
-auto PollFor(F found) -> decltype(found()) {
-    auto end = Clock::now() + kDeadline;
+auto PollFor(F found, Clock::duration deadline = kDeadline) -> decltype(found()) {
+    auto end = Clock::now() + deadline;
     while (true) {
         if (auto value = found()) {
             return value;
@@ -236,60 +250,133 @@ std::string Trimmed(std::string text) {
     return text;
 }
 
-// The station from a folder of its own, as on a line PC: program, modem library, plan
-TEST(StationOnX, OpensTitledWindowAndEndsOnEscape) {
-    for (const char* tool : {"Xvfb", "xdpyinfo", "xdotool", "xprop", "import"}) {
-        if (!OnPath(tool)) {
-            GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
-        }
+std::string Stripped(const std::string& text) {
+    std::size_t first = text.find_first_not_of(' ');
+    return first == std::string::npos ? std::string()
+                                      : text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::stringstream in(text);
+    std::string part;
+    while (std::getline(in, part, separator)) {
+        parts.push_back(part);
     }
-    harness::TempDir scratch("station_e2e");
-    harness::TempDir station("station_e2e_bin");
-    fs::copy_file(STATION_BIN, station.PathOf("brenkor_test"));
-    fs::copy_file(GPRS_LIBRARY, station.PathOf("libGPRS.so"));
+    return parts;
+}
+
+// The station from a folder of its own, as on a line PC: program, modem library, plan. Its
+// standard output (rows and verdicts) and its diagnostics are kept apart.
+class StationOnX : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* tool : {"Xvfb", "xdpyinfo", "xdotool", "xprop", "import"}) {
+            if (!OnPath(tool)) {
+                GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
+            }
+        }
+        fs::copy_file(STATION_BIN, m_station.PathOf("brenkor_test"));
+        fs::copy_file(GPRS_LIBRARY, m_station.PathOf("libGPRS.so"));
+        ::mkdir(m_scratch.PathOf("runtime").c_str(), 0700);
+        ASSERT_TRUE(m_display.Start());
+    }
+
+    ::testing::AssertionResult StartStation(std::vector<std::string> env) {
+        // A sanitizer build would report what the system's D-Bus library keeps until exit,
+        // which is none of the station's doing; only leaks inside that library are set aside.
+        const std::string suppressions = m_scratch.Write("lsan.supp", "leak:libdbus-1.so\n");
+        env.insert(env.end(),
+                   {m_display.Env(), "QT_QPA_PLATFORM=xcb",
+                    "XDG_RUNTIME_DIR=" + m_scratch.PathOf("runtime"),
+                    "LSAN_OPTIONS=suppressions=" + suppressions + ":print_suppressions=0"});
+        if (!m_program.Start({m_station.PathOf("brenkor_test")}, env, OutPath(), -1,
+                             m_scratch.PathOf("station.err"))) {
+            return ::testing::AssertionFailure() << "cannot start the station";
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    // The first visible window xdotool finds with these search options; empty when none
+    // showed in time.
+    std::string FindWindow(const std::vector<std::string>& search) {
+        std::vector<std::string> argv = {"xdotool", "search", "--onlyvisible"};
+        argv.insert(argv.end(), search.begin(), search.end());
+        std::optional<std::string> found = PollFor([&]() -> std::optional<std::string> {
+            if (!m_program.Running()) {
+                return std::string();  // gone: no point waiting on
+            }
+            ToolRun run = X(argv);
+            if (!run.exitedZero || run.out.empty()) {
+                return std::nullopt;
+            }
+            return Trimmed(run.out.substr(0, run.out.find('\n')));
+        });
+        return found.value_or("");
+    }
+
+    ToolRun X(const std::vector<std::string>& argv) {
+        return RunTool(argv, {m_display.Env(), "LC_ALL=C.UTF-8"}, m_scratch);
+    }
+
+    // Escape as the operator presses it, then the station's exit status.
+    void CloseWithEscape(const std::string& window) {
+        ToolRun escape = X({"xdotool", "windowfocus", "--sync", window, "key", "Escape"});
+        EXPECT_TRUE(escape.exitedZero) << escape.out;
+        std::optional<int> status = m_program.WaitExit();
+        ASSERT_TRUE(status.has_value()) << "the station is still running after Escape";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+            << "wait status " << *status << "; the station said:\n"
+            << StationSaid();
+    }
+
+    std::string OutPath() const { return m_scratch.PathOf("station.out"); }
+    std::string StationSaid() const {
+        return harness::ReadFile(OutPath()) + harness::ReadFile(m_scratch.PathOf("station.err"));
+    }
+
+    // The RGB bytes of a rectangle of the window as the X server shows it now; empty when
+    // they cannot be read.
+    std::string Pixels(const std::string& window, const QRect& area) {
+        const std::string path = m_scratch.PathOf("pixels.rgb");
+        fs::remove(path);
+        const std::string crop = std::to_string(area.width()) + "x" +
+                                 std::to_string(area.height()) + "+" + std::to_string(area.x()) +
+                                 "+" + std::to_string(area.y());
+        ToolRun grab =
+            X({"import", "-window", window, "-crop", crop, "-depth", "8", "rgb:" + path});
+        return grab.exitedZero ? harness::ReadFile(path) : std::string();
+    }
+
+    // Destroyed in reverse: the station and the card go before the display and the folders.
+    harness::TempDir m_scratch{"station_e2e"};
+    harness::TempDir m_station{"station_e2e_bin"};
+    VirtualDisplay m_display{m_scratch};
+    harness::Cardsim m_card;
+    Child m_program;
+};
+
+// Opening: the plan's title on the window, the top-left corner, a photograph, Escape
+TEST_F(StationOnX, OpensTitledWindowAndEndsOnEscape) {
     const std::string token = "e2e-" + std::to_string(::getpid());
     const std::string title = "3G数据卡生产测试 " + token;
-    station.Write("test.ini", "[Setting]\r\nTITAL=" + title +
-                                  "\r\nCOMANDINDEX=1,2\r\nDISP_TYPE=1\r\nLOOP_NUM=3\r\n"
-                                  "\r\n[1]\r\nATCOMMAND=AT\r\n\r\n[2]\r\nATCOMMAND=ATI\r\n");
-    const std::string runtime = scratch.PathOf("runtime");
-    ::mkdir(runtime.c_str(), 0700);
-    // A sanitizer build would report what the system's D-Bus library keeps until exit, which
-    // is none of the station's doing; only leaks inside that library are set aside.
-    const std::string suppressions = scratch.Write("lsan.supp", "leak:libdbus-1.so\n");
+    m_station.Write("test.ini", "[Setting]\r\nTITAL=" + title +
+                                    "\r\nCOMANDINDEX=1,2\r\nDISP_TYPE=1\r\nLOOP_NUM=3\r\n"
+                                    "\r\n[1]\r\nATCOMMAND=AT\r\n\r\n[2]\r\nATCOMMAND=ATI\r\n");
+    // No card: the device folder stays empty.
+    const std::string devices = m_scratch.PathOf("dev");
+    ::mkdir(devices.c_str(), 0700);
+    ASSERT_TRUE(StartStation({"BRENKOR_DEVICE_DIR=" + devices}));
 
-    VirtualDisplay display(scratch);
-    ASSERT_TRUE(display.Start());
-    const std::vector<std::string> xEnv = {display.Env(), "LC_ALL=C.UTF-8"};
+    const std::string window = FindWindow({"--name", token});
+    ASSERT_FALSE(window.empty()) << "no window titled " << token << " showed; the station said:\n"
+                                 << StationSaid();
 
-    Child program;
-    ASSERT_TRUE(
-        program.Start({station.PathOf("brenkor_test")},
-                      {display.Env(), "QT_QPA_PLATFORM=xcb", "XDG_RUNTIME_DIR=" + runtime,
-                       "LSAN_OPTIONS=suppressions=" + suppressions + ":print_suppressions=0"},
-                      scratch.PathOf("station.log")));
-
-    std::optional<std::string> found = PollFor([&]() -> std::optional<std::string> {
-        if (!program.Running()) {
-            return std::string();  // gone: no point waiting on
-        }
-        ToolRun search =
-            RunTool({"xdotool", "search", "--onlyvisible", "--name", token}, xEnv, scratch);
-        if (!search.exitedZero || search.out.empty()) {
-            return std::nullopt;
-        }
-        return Trimmed(search.out.substr(0, search.out.find('\n')));
-    });
-    ASSERT_TRUE(found && !found->empty())
-        << "no window titled " << token << " showed; the station said:\n"
-        << harness::ReadFile(scratch.PathOf("station.log"));
-    const std::string window = *found;
-
-    ToolRun name = RunTool({"xprop", "-id", window, "_NET_WM_NAME", "WM_NAME"}, xEnv, scratch);
+    ToolRun name = X({"xprop", "-id", window, "_NET_WM_NAME", "WM_NAME"});
     ASSERT_TRUE(name.exitedZero) << name.out;
     EXPECT_NE(name.out.find(title), std::string::npos) << name.out;
 
-    ToolRun geometry = RunTool({"xdotool", "getwindowgeometry", window}, xEnv, scratch);
+    ToolRun geometry = X({"xdotool", "getwindowgeometry", window});
     EXPECT_NE(geometry.out.find("Position: 0,0"), std::string::npos)
         << "opens at the top-left corner: " << geometry.out;
 
@@ -297,18 +384,237 @@ TEST(StationOnX, OpensTitledWindowAndEndsOnEscape) {
     fs::create_directories(shots);
     const fs::path shot = shots / "main_dialog.png";
     fs::remove(shot);
-    ToolRun photo = RunTool({"import", "-window", window, shot.string()}, xEnv, scratch);
+    ToolRun photo = X({"import", "-window", window, shot.string()});
     EXPECT_TRUE(photo.exitedZero) << photo.out;
     EXPECT_TRUE(fs::exists(shot) && fs::file_size(shot) > 0) << shot;
 
-    ToolRun escape =
-        RunTool({"xdotool", "windowfocus", "--sync", window, "key", "Escape"}, xEnv, scratch);
-    EXPECT_TRUE(escape.exitedZero) << escape.out;
-    std::optional<int> status = program.WaitExit();
-    ASSERT_TRUE(status.has_value()) << "the station is still running after Escape";
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-        << "wait status " << *status << "; the station said:\n"
-        << harness::ReadFile(scratch.PathOf("station.log"));
+    CloseWithEscape(window);
+}
+
+// Where a control of the main dialog is on screen. The window's size fixes the dialog base
+// units the font gave (the template's size converts to it under one pair only), and the
+// rectangle comes from the template under the same arithmetic the window layer used.
+std::optional<QRect> MainDialogControl(int id, QSize window) {
+    const platform::DialogTemplate& dialog = MainDialogTemplate();
+    std::optional<platform::DialogBaseUnits> units;
+    for (int x = 1; x < 100 && !units; ++x) {
+        for (int y = 1; y < 200 && !units; ++y) {
+            if (platform::DialogSizeToPixels(dialog.cx, dialog.cy, {x, y}) == window) {
+                units = platform::DialogBaseUnits{x, y};
+            }
+        }
+    }
+    for (const platform::ControlTemplate& control : dialog.controls) {
+        if (units && control.id == id) {
+            return platform::DialogRectToPixels(control.x, control.y, control.cx, control.cy,
+                                                *units);
+        }
+    }
+    return std::nullopt;
+}
+
+// The size of a window from xdotool's shell-style report.
+QSize WindowSize(const std::string& report) {
+    QSize size;
+    for (const std::string& line : Split(report, '\n')) {
+        if (line.starts_with("WIDTH=")) {
+            size.setWidth(std::atoi(line.c_str() + 6));
+        } else if (line.starts_with("HEIGHT=")) {
+            size.setHeight(std::atoi(line.c_str() + 7));
+        }
+    }
+    return size;
+}
+
+// One line of the station's standard output: "row" with three cells, or "verdict" with one.
+using OutLine = std::vector<std::string>;
+
+std::vector<OutLine> OutLines(const std::string& path) {
+    std::vector<OutLine> lines;
+    for (const std::string& text : Split(harness::ReadFile(path), '\n')) {
+        lines.push_back(Split(text, '\t'));
+    }
+    return lines;
+}
+
+int VerdictCount(const std::string& path) {
+    std::vector<OutLine> lines = OutLines(path);
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [](const OutLine& line) {
+        return !line.empty() && line[0] == "verdict";
+    }));
+}
+
+// A step of the example plan: what the card receives, the row's first cell, what its result
+// cell shows (the reply for the commands whose reply is displayed).
+struct PlanStep {
+    const char* command;
+    const char* firstCell;
+    const char* result;
+};
+
+constexpr PlanStep kExamplePlan[] = {
+    {"AT", "1、模块应答", "PASS"},
+    {"AT+CMEE=1", "2、错误码格式", "PASS"},
+    {"AT+CPIN?", "3、SIM卡状态", "PASS"},
+    {"AT+CGMI", "4、厂商", "cardsim"},
+    {"AT+CGMM", "5、型号", "CS-3G"},
+    {"AT+CGMR", "6、固件版本", "11.608.09.01.21"},
+    {"AT+CGSN", "7、IMEI", "354237065082227"},
+    {"AT+CSQ", "8、信号质量", "+CSQ: 17,99"},
+    {"AT+CREG?", "9、网络注册", "PASS"},
+    {"AT+CMGF=1", "10、短信格式", "PASS"},
+};
+constexpr int kPasses = 2;  // the example plan's LOOP_NUM
+
+// What the modem library sends on opening the card, before the plan's first command.
+const std::vector<std::string> kLibraryOpen = {"ATE0", "AT", "AT+CPIN?"};
+
+// The card's log lines of one event.
+std::vector<harness::LogLine> Events(const std::vector<harness::LogLine>& log,
+                                     const std::string& event) {
+    std::vector<harness::LogLine> lines;
+    std::copy_if(log.begin(), log.end(), std::back_inserter(lines),
+                 [&](const harness::LogLine& line) { return line.event == event; });
+    return lines;
+}
+
+// The example plan in loop mode, in real time: a mouse click on START closes the relay, the card
+// boots, two passes run with the power cycled between them, and the run stops by itself.
+TEST_F(StationOnX, RunsTheExampleLoopFromAClickOnStart) {
+    fs::copy_file(EXAMPLE_PLAN, m_station.PathOf("test.ini"));
+    const std::string devices = m_scratch.PathOf("dev");
+    const std::string cardLog = m_scratch.PathOf("card.log");
+    ASSERT_TRUE(m_card.Start({"--dir", devices, "--relay", "--boot-ms", "300", "--log", cardLog}));
+    ASSERT_TRUE(StartStation({"BRENKOR_DEVICE_DIR=" + devices}));
+    const std::string window = FindWindow({"--class", "brenkor_test"});
+    ASSERT_FALSE(window.empty()) << "the station's window did not show; it said:\n"
+                                 << StationSaid();
+
+    ToolRun geometry = X({"xdotool", "getwindowgeometry", "--shell", window});
+    ASSERT_TRUE(geometry.exitedZero) << geometry.out;
+    const QSize size = WindowSize(geometry.out);
+    std::optional<QRect> start = MainDialogControl(IDC_START, size);
+    std::optional<QRect> result = MainDialogControl(IDC_RESULT, size);
+    ASSERT_TRUE(start && result) << "no dialog base units give a window of " << size.width() << "x"
+                                 << size.height();
+
+    // Only the X server's pointer: press and release over the centre of the button.
+    const double clickMs = harness::MonotonicMs();
+    ToolRun click =
+        X({"xdotool", "mousemove", "--window", window, "--sync",
+           std::to_string(start->center().x()), std::to_string(start->center().y()), "click", "1"});
+    ASSERT_TRUE(click.exitedZero) << click.out;
+    std::optional<harness::LogLine> relayOn = PollFor([&]() -> std::optional<harness::LogLine> {
+        for (const harness::LogLine& line : Events(harness::ReadLog(cardLog), "RELAY")) {
+            if (line.detail == "on") {
+                return line;
+            }
+        }
+        return std::nullopt;
+    });
+    ASSERT_TRUE(relayOn) << "the click at " << start->center().x() << "," << start->center().y()
+                         << " did not close the relay; the station said:\n"
+                         << StationSaid();
+    EXPECT_GT(relayOn->ms, clickMs) << "the relay closed before START was clicked";
+
+    // Two passes of about ten seconds each, three seconds of power off between them.
+    const auto runDeadline = 45s;
+    ASSERT_TRUE(PollFor([&] { return VerdictCount(OutPath()) >= 1; }, runDeadline))
+        << "no verdict; the station said:\n"
+        << StationSaid();
+    // The button reads STOP for the whole run; only its caption changes when the run ends.
+    const std::string running = Pixels(window, *start);
+    ASSERT_FALSE(running.empty());
+    ASSERT_TRUE(PollFor([&] { return VerdictCount(OutPath()) >= kPasses; }, runDeadline))
+        << "the second verdict did not come; the station said:\n"
+        << StationSaid();
+    EXPECT_TRUE(PollFor([&] {
+        std::string now = Pixels(window, *start);
+        return !now.empty() && now != running;
+    })) << "the caption did not go back to START after the last pass";
+
+    const fs::path shots = SCREENSHOT_DIR;
+    fs::create_directories(shots);
+    const fs::path shot = shots / "station-loop-pass.png";
+    fs::remove(shot);
+    ToolRun photo = X({"import", "-window", window, shot.string()});
+    EXPECT_TRUE(photo.exitedZero) << photo.out;
+    EXPECT_TRUE(fs::exists(shot) && fs::file_size(shot) > 0) << shot;
+
+    // The result label shows its verdict in blue for PASS, red for FAIL.
+    const std::string label = Pixels(window, *result);
+    int blue = 0;
+    int red = 0;
+    for (std::size_t at = 0; at + 2 < label.size(); at += 3) {
+        auto r = static_cast<unsigned char>(label[at]);
+        auto g = static_cast<unsigned char>(label[at + 1]);
+        auto b = static_cast<unsigned char>(label[at + 2]);
+        blue += r == 0 && g == 0 && b == 255;
+        red += r == 255 && g == 0 && b == 0;
+    }
+    EXPECT_GT(blue, 100) << "the result label shows no blue PASS; see " << shot;
+    EXPECT_EQ(red, 0) << "the result label shows red; see " << shot;
+
+    CloseWithEscape(window);
+
+    // The rows and verdicts on standard output, pass by pass.
+    std::vector<OutLine> expected;
+    for (int pass = 0; pass < kPasses; ++pass) {
+        expected.push_back({"row", "Open device", "PASS", "PASS"});
+        for (const PlanStep& step : kExamplePlan) {
+            expected.push_back({"row", step.firstCell, step.result, "PASS"});
+        }
+        expected.push_back({"verdict", "PASS"});
+    }
+    std::vector<OutLine> said = OutLines(OutPath());
+    ASSERT_EQ(said.size(), expected.size()) << StationSaid();
+    for (std::size_t i = 0; i < said.size(); ++i) {
+        SCOPED_TRACE("line " + std::to_string(i + 1) + " of the station's output");
+        ASSERT_EQ(said[i].size(), expected[i].size());
+        for (std::size_t cell = 0; cell < said[i].size(); ++cell) {
+            // A displayed reply keeps the blanks its line ends became.
+            EXPECT_EQ(Stripped(said[i][cell]), expected[i][cell]);
+        }
+    }
+
+    // The relay: closed by START, opened and closed again between the passes, left open.
+    const std::vector<harness::LogLine> log = harness::ReadLog(cardLog);
+    std::vector<std::string> relay;
+    for (const harness::LogLine& line : Events(log, "RELAY")) {
+        if (line.detail == "on" || line.detail == "off") {
+            relay.push_back(line.detail);
+        }
+    }
+    EXPECT_EQ(relay, (std::vector<std::string>{"on", "off", "on", "off"}));
+
+    // What each boot of the card received: the library's opening, then the plan in its order,
+    // the first plan command after the three seconds that follow the card being seen.
+    std::vector<std::string> perPass = kLibraryOpen;
+    for (const PlanStep& step : kExamplePlan) {
+        perPass.emplace_back(step.command);
+    }
+    std::vector<harness::LogLine> boots = Events(log, "BOOT");
+    ASSERT_EQ(boots.size(), static_cast<std::size_t>(kPasses));
+    for (std::size_t pass = 0; pass < boots.size(); ++pass) {
+        SCOPED_TRACE("pass " + std::to_string(pass + 1));
+        double from = boots[pass].ms;
+        double to = pass + 1 < boots.size() ? boots[pass + 1].ms : 1e300;
+        std::vector<harness::LogLine> received;
+        for (const harness::LogLine& line : Events(log, "RX")) {
+            if (line.ms > from && line.ms < to) {
+                received.push_back(line);
+            }
+        }
+        std::vector<std::string> commands;
+        for (const harness::LogLine& line : received) {
+            commands.push_back(line.detail);
+        }
+        ASSERT_EQ(commands, perPass);
+        double firstPlanCommand = received[kLibraryOpen.size()].ms - from;
+        EXPECT_GE(firstPlanCommand, 3000.0) << "the pass began before its three seconds";
+        EXPECT_LT(firstPlanCommand, 5500.0)
+            << "the pass began later than a presence poll and its three seconds";
+    }
 }
 
 }  // namespace

@@ -53,25 +53,6 @@ private:
     std::map<int, std::function<void()>> m_hooks;  // set before the pass starts
 };
 
-// Accepts every message box that shows, keeping its text.
-class BoxAnswerer {
-public:
-    BoxAnswerer()
-        : m_poller([this] {
-              auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-              if (box != nullptr && box->isVisible()) {
-                  texts.push_back(box->text());
-                  box->accept();
-              }
-              return false;
-          }) {}
-
-    std::vector<QString> texts;
-
-private:
-    UiPoller m_poller;
-};
-
 using Row = std::vector<QString>;
 
 class StationRun : public ::testing::Test {

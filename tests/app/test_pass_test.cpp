@@ -136,6 +136,25 @@ ATCOMMAND=AT+CGSN
     EXPECT_EQ(Dialog().m_lblResult.Text(), "FAIL");
 }
 
+TEST_F(StationRun, UnansweredCommandNeverShowsAnEarlierReply) {
+    ASSERT_TRUE(StartCard("AT+CGMR: delay=1 times=1\nAT+CGMR: silent\n"));
+    OpenStation(R"([Setting]
+COMANDINDEX=1
+DISP_TYPE=1
+LOOP_NUM=0
+[1]
+COMMANDTYPE=2
+TIMEOUT=100
+ATCOMMAND=AT+CGMR
+)");
+    StartAndRunOnePass();
+    ASSERT_EQ(Rows().back(), MakeRow({"1、AT+CGMR", " 11.608.09.01.21   ", "PASS"}));
+
+    ASSERT_TRUE(RunPass());
+
+    EXPECT_EQ(Rows().back(), MakeRow({"1、AT+CGMR", "", "FAIL"}));
+}
+
 TEST_F(StationRun, AnsweredCommandOfOtherTypeWritesNoRowAndLeavesAGap) {
     ASSERT_TRUE(StartCard());
     OpenStation(R"([Setting]

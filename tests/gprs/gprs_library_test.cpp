@@ -229,9 +229,9 @@ TEST_F(GprsLibrary, AnEndlessReplyEndsAtTheTimeOut) {
 
 TEST_F(GprsLibrary, ASilentCommandIsNoReply) {
     ASSERT_TRUE(OpenCard("AT+CGSN: silent"));
-    char reply[MDM_REPLY_SIZE] = "untouched";
+    char reply[MDM_REPLY_SIZE] = "an earlier reply";
     EXPECT_EQ(Gprs().send(5, "AT+CGSN", reply, 200), 0);
-    EXPECT_STREQ(reply, "untouched");
+    EXPECT_STREQ(reply, "") << "an earlier reply would pass for this command's";
 }
 
 TEST_F(GprsLibrary, AZeroOrNegativeTimeOutWaitsTheDefault) {
