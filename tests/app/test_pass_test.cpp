@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -134,6 +135,27 @@ ATCOMMAND=AT+CGSN
     EXPECT_EQ(TimesReceived("AT+CGSN"), 6);
     EXPECT_EQ(m_clock->Pauses(), std::vector<int>(6, kPause)) << "after every unanswered send";
     EXPECT_EQ(Dialog().m_lblResult.Text(), "FAIL");
+}
+
+TEST_F(StationRun, SilentCommandIsResentHalfASecondApartInRealTime) {
+    ASSERT_TRUE(StartCard("AT+CGSN: silent\n"));
+    OpenStation(
+        "[Setting]\nCOMANDINDEX=1\nDISP_TYPE=0\nLOOP_NUM=1\n"
+        "[1]\nCOMMANDTYPE=1\nTIMEOUT=50\nATCOMMAND=AT+CGSN\n");
+    Dialog().SetPassClock(std::make_shared<PassClock>());
+    StartButton()->click();
+    ASSERT_TRUE(PollUntil(1));
+
+    Dialog().OnTimer(TIMER_RUN_START);
+    ASSERT_TRUE(window_test::RunEventsUntil([&] { return !Dialog().PassRunning(); },
+                                            std::chrono::seconds(30)));
+
+    std::vector<harness::LogLine> sends = Logged("RX");
+    std::erase_if(sends, [](const auto& line) { return line.detail != "AT+CGSN"; });
+    ASSERT_EQ(sends.size(), 6u);
+    for (std::size_t i = 1; i < sends.size(); ++i) {
+        EXPECT_GE(sends[i].ms - sends[i - 1].ms, 500) << "no pause before send " << i + 1;
+    }
 }
 
 TEST_F(StationRun, UnansweredCommandNeverShowsAnEarlierReply) {

@@ -17,11 +17,12 @@ inline constexpr auto kDeadline = std::chrono::seconds(5);
 
 // Serves the UI thread's events until done() holds, checking every 5 ms; false when the
 // deadline passed first.
-inline bool RunEventsUntil(const std::function<bool()>& done) {
+inline bool RunEventsUntil(const std::function<bool()>& done,
+                           std::chrono::milliseconds within = kDeadline) {
     if (done()) {
         return true;
     }
-    auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    auto deadline = std::chrono::steady_clock::now() + within;
     QEventLoop loop;
     QTimer poll;
     poll.setInterval(5);
