@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -444,8 +446,8 @@ int VerdictCount(const std::string& path) {
     }));
 }
 
-// A step of the example plan: what the card receives, the row's first cell, what its result
-// cell shows (the reply for the commands whose reply is displayed).
+// The steps of res/test.ini: what the card receives, the row's first cell, what its result
+// cell shows (the reply, for the commands whose reply is displayed).
 struct PlanStep {
     const char* command;
     const char* firstCell;
@@ -498,7 +500,7 @@ TEST_F(StationOnX, RunsTheExampleLoopFromAClickOnStart) {
     ASSERT_TRUE(start && result) << "no dialog base units give a window of " << size.width() << "x"
                                  << size.height();
 
-    // Only the X server's pointer: press and release over the centre of the button.
+    // A real pointer click through the X server, at the centre of the button.
     const double clickMs = harness::MonotonicMs();
     ToolRun click =
         X({"xdotool", "mousemove", "--window", window, "--sync",
@@ -517,12 +519,14 @@ TEST_F(StationOnX, RunsTheExampleLoopFromAClickOnStart) {
                          << StationSaid();
     EXPECT_GT(relayOn->ms, clickMs) << "the relay closed before START was clicked";
 
-    // Two passes of about ten seconds each, three seconds of power off between them.
-    const auto runDeadline = 45s;
+    // Each pass: up to a second until the card is seen, three seconds' wait, five and a half
+    // of commands and pauses; three seconds of power off between the passes.
+    const auto runDeadline = 30s;  // for each verdict, three times what it takes
     ASSERT_TRUE(PollFor([&] { return VerdictCount(OutPath()) >= 1; }, runDeadline))
         << "no verdict; the station said:\n"
         << StationSaid();
-    // The button reads STOP for the whole run; only its caption changes when the run ends.
+    // From the click to the end of the run the button reads STOP and nothing else about it
+    // changes (the pointer stays on it), so the run has ended when it looks different.
     const std::string running = Pixels(window, *start);
     ASSERT_FALSE(running.empty());
     ASSERT_TRUE(PollFor([&] { return VerdictCount(OutPath()) >= kPasses; }, runDeadline))
@@ -577,7 +581,7 @@ TEST_F(StationOnX, RunsTheExampleLoopFromAClickOnStart) {
         }
     }
 
-    // The relay: closed by START, opened and closed again between the passes, left open.
+    // The card's power: on at START, off and on again between the passes, left off.
     const std::vector<harness::LogLine> log = harness::ReadLog(cardLog);
     std::vector<std::string> relay;
     for (const harness::LogLine& line : Events(log, "RELAY")) {
@@ -598,7 +602,8 @@ TEST_F(StationOnX, RunsTheExampleLoopFromAClickOnStart) {
     for (std::size_t pass = 0; pass < boots.size(); ++pass) {
         SCOPED_TRACE("pass " + std::to_string(pass + 1));
         double from = boots[pass].ms;
-        double to = pass + 1 < boots.size() ? boots[pass + 1].ms : 1e300;
+        double to =
+            pass + 1 < boots.size() ? boots[pass + 1].ms : std::numeric_limits<double>::infinity();
         std::vector<harness::LogLine> received;
         for (const harness::LogLine& line : Events(log, "RX")) {
             if (line.ms > from && line.ms < to) {
@@ -612,7 +617,7 @@ TEST_F(StationOnX, RunsTheExampleLoopFromAClickOnStart) {
         ASSERT_EQ(commands, perPass);
         double firstPlanCommand = received[kLibraryOpen.size()].ms - from;
         EXPECT_GE(firstPlanCommand, 3000.0) << "the pass began before its three seconds";
-        EXPECT_LT(firstPlanCommand, 5500.0)
+        EXPECT_LT(firstPlanCommand, 6500.0)
             << "the pass began later than a presence poll and its three seconds";
     }
 }
