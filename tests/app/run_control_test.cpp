@@ -238,16 +238,7 @@ TEST_F(StationRun, DetectionResetsTheCardAndArmsTheRunStart) {
 
 TEST_F(StationRun, PassOfAReplacedCardLeavesTheNewCardAlone) {
     ASSERT_TRUE(StartCard("AT+CGMR: delay=2000 times=1\n"));
-    OpenStation(R"([Setting]
-COMANDINDEX=1
-DISP_TYPE=1
-LOOP_NUM=1
-[1]
-COMMANDTYPE=1
-TIMEOUT=5000
-ATCOMMAND=AT+CGMR
-RETURNVALUE=OK
-)");
+    OpenStation(OneCommandPlan("AT+CGMR", 1, 5000));
     std::atomic<bool> replaced{false};
     m_clock->OnPauseOf(500,
                        [&] { EXPECT_TRUE(harness::WaitFor([&] { return replaced.load(); })); });

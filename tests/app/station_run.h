@@ -142,6 +142,14 @@ protected:
     std::unique_ptr<OpenedDialog> m_dialog;
 };
 
+// A plan of one command, in section 1.
+inline std::string OneCommandPlan(const std::string& command, int type, int timeout,
+                                  int loopNum = 1, const std::string& returnValue = "OK") {
+    return "[Setting]\nCOMANDINDEX=1\nDISP_TYPE=1\nLOOP_NUM=" + std::to_string(loopNum) +
+           "\n[1]\nCOMMANDTYPE=" + std::to_string(type) + "\nTIMEOUT=" + std::to_string(timeout) +
+           "\nATCOMMAND=" + command + "\nRETURNVALUE=" + returnValue + "\n";
+}
+
 inline Row MakeRow(std::initializer_list<const char*> cells) {
     Row row;
     for (const char* cell : cells) {

@@ -160,15 +160,7 @@ TEST_F(StationRun, SilentCommandIsResentHalfASecondApartInRealTime) {
 
 TEST_F(StationRun, UnansweredCommandNeverShowsAnEarlierReply) {
     ASSERT_TRUE(StartCard("AT+CGMR: delay=1 times=1\nAT+CGMR: silent\n"));
-    OpenStation(R"([Setting]
-COMANDINDEX=1
-DISP_TYPE=1
-LOOP_NUM=0
-[1]
-COMMANDTYPE=2
-TIMEOUT=100
-ATCOMMAND=AT+CGMR
-)");
+    OpenStation(OneCommandPlan("AT+CGMR", 2, 100, 0));
     StartAndRunOnePass();
     ASSERT_EQ(Rows().back(), MakeRow({"1、AT+CGMR", " 11.608.09.01.21   ", "PASS"}));
 
@@ -180,7 +172,7 @@ ATCOMMAND=AT+CGMR
 TEST_F(StationRun, AnsweredCommandOfOtherTypeWritesNoRowAndLeavesAGap) {
     ASSERT_TRUE(StartCard());
     OpenStation(R"([Setting]
-COMANDINDEX=1,2,3
+COMANDINDEX=1,2,3,4
 DISP_TYPE=0
 LOOP_NUM=1
 [1]
@@ -195,34 +187,8 @@ ATCOMMAND=AT+CREG?
 [3]
 DISCRIPTION=three
 ATCOMMAND=AT+COPS?
-)");
-
-    StartAndRunOnePass();
-
-    EXPECT_THAT(Rows(), ElementsAre(MakeRow({"Open device", "PASS"}), MakeRow({"1、one", "PASS"})))
-        << "type 3 and a missing type are judged neither way";
-    EXPECT_EQ(TimesReceived("AT+CREG?"), 1);
-    EXPECT_EQ(TimesReceived("AT+COPS?"), 1);
-    EXPECT_EQ(Dialog().m_lblResult.Text(), "PASS");
-}
-
-TEST_F(StationRun, RowNumbersFollowRunPositionsAcrossAGap) {
-    ASSERT_TRUE(StartCard());
-    OpenStation(R"([Setting]
-COMANDINDEX=1,2,3
-DISP_TYPE=0
-LOOP_NUM=1
-[1]
-DISCRIPTION=one
-COMMANDTYPE=1
-ATCOMMAND=AT
-RETURNVALUE=OK
-[2]
-DISCRIPTION=two
-COMMANDTYPE=3
-ATCOMMAND=AT
-[3]
-DISCRIPTION=three
+[4]
+DISCRIPTION=four
 COMMANDTYPE=1
 ATCOMMAND=AT
 RETURNVALUE=OK
@@ -231,7 +197,11 @@ RETURNVALUE=OK
     StartAndRunOnePass();
 
     EXPECT_THAT(Rows(), ElementsAre(MakeRow({"Open device", "PASS"}), MakeRow({"1、one", "PASS"}),
-                                    MakeRow({"3、three", "PASS"})));
+                                    MakeRow({"4、four", "PASS"})))
+        << "type 3 and a missing type are judged neither way; numbers keep run positions";
+    EXPECT_EQ(TimesReceived("AT+CREG?"), 1);
+    EXPECT_EQ(TimesReceived("AT+COPS?"), 1);
+    EXPECT_EQ(Dialog().m_lblResult.Text(), "PASS");
 }
 
 // Passes that end without commands, or without a verdict
@@ -333,15 +303,7 @@ TEST_F(StationRun, NoCardPortGivesFindDeviceRowAfterSixQueries) {
 // One pass at a time, and none outliving the window
 TEST_F(StationRun, SecondRunStartWaitsForThePassStillRunning) {
     ASSERT_TRUE(StartCard("AT+CGMR: delay=300\n"));
-    OpenStation(R"([Setting]
-COMANDINDEX=1
-DISP_TYPE=1
-LOOP_NUM=0
-[1]
-COMMANDTYPE=1
-ATCOMMAND=AT+CGMR
-RETURNVALUE=OK
-)");
+    OpenStation(OneCommandPlan("AT+CGMR", 1, 1000, 0));
     StartButton()->click();
     ASSERT_TRUE(PollUntil(1));
 
@@ -361,16 +323,7 @@ RETURNVALUE=OK
 
 TEST_F(StationRun, ClosingDuringAPassStopsItSafely) {
     ASSERT_TRUE(StartCard("AT+CGMR: delay=4000\n"));
-    OpenStation(R"([Setting]
-COMANDINDEX=1
-DISP_TYPE=1
-LOOP_NUM=1
-[1]
-COMMANDTYPE=1
-TIMEOUT=5000
-ATCOMMAND=AT+CGMR
-RETURNVALUE=OK
-)");
+    OpenStation(OneCommandPlan("AT+CGMR", 1, 5000));
     StartButton()->click();
     ASSERT_TRUE(PollUntil(1));
     Dialog().OnTimer(TIMER_RUN_START);
