@@ -3,7 +3,7 @@
 WERROR := $(if $(CI),ON,OFF)
 PLAN := res/test.ini
 
-.PHONY: run test deps build-default build-asan
+.PHONY: run test tsan deps build-default build-asan build-tsan
 
 run: build-default
 	build/default/bin/brenkor_plan $(PLAN) || true
@@ -13,9 +13,13 @@ test: build-default build-asan
 	ctest --preset default
 	ctest --preset asan
 
+# The threaded test programs under ThreadSanitizer; not part of `test`, too slow on two cores.
+tsan: build-tsan
+	ctest --preset tsan
+
 deps:
 	scripts/install-deps
 
-build-default build-asan: build-%: deps
+build-default build-asan build-tsan: build-%: deps
 	cmake --preset $* -DBRENKOR_WARNINGS_AS_ERRORS=$(WERROR)
 	cmake --build --preset $*

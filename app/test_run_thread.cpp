@@ -3,6 +3,7 @@
 
 #include "app/main_dialog.h"
 #include "device/modem_api.h"
+#include "platform/window/ui_thread.h"
 #include "testrun/test_pass.h"
 
 void Cbrenkor_testDlg::SetPassClock(std::shared_ptr<PassClock> clock) {
@@ -26,9 +27,13 @@ void Cbrenkor_testDlg::StartTestPass() {
 void Cbrenkor_testDlg::TestRunThread(Cbrenkor_testDlg* dialog) {
     TestPass pass(*dialog, *dialog->m_clock);
     pass.RunTestPass();
-    // The window joins the thread before it goes, so it is still here to take this.
-    QMetaObject::invokeMethod(
-        dialog, [dialog] { dialog->OnPassThreadEnded(); }, Qt::QueuedConnection);
+    // The window joins the thread before it goes, so it is still here to take this. Queued from
+    // the window's thread, so nothing of this thread's waits in Qt's event queue, whose locking
+    // ThreadSanitizer cannot see.
+    platform::RunOnUiThread([dialog] {
+        QMetaObject::invokeMethod(
+            dialog, [dialog] { dialog->OnPassThreadEnded(); }, Qt::QueuedConnection);
+    });
 }
 
 void Cbrenkor_testDlg::OnPassThreadEnded() {

@@ -1,20 +1,37 @@
 #include "platform/window/ui_thread.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
+#include <QEvent>
+#include <QObject>
 #include <QThread>
 #include <condition_variable>
-#include <memory>
+#include <deque>
 #include <mutex>
 
 namespace platform {
 namespace {
 
-// Whether the application may still take calls; cleared under the mutex as its destruction
-// starts, so no call is queued on an application that is going away.
+// A call asked for by another thread, on that thread's stack until it has been run or dropped.
+struct Call {
+    const std::function<void()>* fn;
+    bool finished = false;
+};
+
+// Serves one waiting call per event it receives; lives on the application's thread.
+class CallServer : public QObject {
+protected:
+    void customEvent(QEvent* event) override;
+};
+
+// Calls cross to the application's thread through this queue, under our own mutex: the event
+// that wakes the application carries no data, so the hand-off and the completion are ordered
+// by this lock alone, not by Qt's event queue, whose locking ThreadSanitizer cannot see.
 struct AppState {
     std::mutex mutex;
-    bool live = false;
+    std::condition_variable finished;
+    bool live = false;  // the application may still take calls
+    CallServer* server = nullptr;
+    std::deque<Call*> waiting;
 };
 
 AppState& State() {
@@ -22,15 +39,55 @@ AppState& State() {
     return state;
 }
 
-void OnApplicationClosing() {
-    std::lock_guard lock(State().mutex);
-    State().live = false;
+// Under the mutex.
+void Finish(Call& call) {
+    call.finished = true;
+    State().finished.notify_all();
 }
 
-// Runs in every application's constructor; post routines run once per application.
-void OnApplicationStarting() {
+void CallServer::customEvent(QEvent* /*event*/) {
+    std::unique_lock lock(State().mutex);
+    if (State().waiting.empty()) {
+        return;
+    }
+    Call* call = State().waiting.front();
+    State().waiting.pop_front();
+    lock.unlock();
+    // Released even if the call throws.
+    struct Release {
+        Call& call;
+        ~Release() {
+            std::lock_guard relock(State().mutex);
+            Finish(call);
+        }
+    } release{*call};
+    (*call->fn)();
+}
+
+// Cleared as the application's destruction starts, so nothing more is queued; calls still
+// waiting are dropped and their callers released.
+void OnApplicationClosing() {
+    CallServer* server = nullptr;
     {
         std::lock_guard lock(State().mutex);
+        State().live = false;
+        for (Call* call : State().waiting) {
+            Finish(*call);
+        }
+        State().waiting.clear();
+        server = State().server;
+        State().server = nullptr;
+    }
+    delete server;
+}
+
+// Runs in every application's constructor, on its thread; post routines run once per
+// application.
+void OnApplicationStarting() {
+    auto* server = new CallServer;
+    {
+        std::lock_guard lock(State().mutex);
+        State().server = server;
         State().live = true;
     }
     qAddPostRoutine(OnApplicationClosing);
@@ -38,39 +95,6 @@ void OnApplicationStarting() {
 
 // Registered before main; an application that already exists is seen at once.
 const bool kWatchingApplications = (qAddPreRoutine(OnApplicationStarting), true);
-
-class Completion {
-public:
-    void Signal() {
-        {
-            std::lock_guard lock(m_mutex);
-            m_done = true;
-        }
-        m_changed.notify_all();
-    }
-    void Wait() {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_done; });
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_done = false;
-};
-
-// Travels with the queued call; whether the call ran or its event was dropped unrun, the
-// waiting thread is released when the ticket goes.
-struct Ticket {
-    Ticket(const std::function<void()>& fn, std::shared_ptr<Completion> done)
-        : fn(fn), done(std::move(done)) {}
-    ~Ticket() { done->Signal(); }
-    Ticket(const Ticket&) = delete;
-    Ticket& operator=(const Ticket&) = delete;
-
-    const std::function<void()>& fn;
-    std::shared_ptr<Completion> done;
-};
 
 }  // namespace
 
@@ -81,31 +105,20 @@ bool IsUiThread() {
 
 void RunOnUiThread(const std::function<void()>& fn) {
     (void)kWatchingApplications;
-    auto done = std::make_shared<Completion>();
-    {
-        std::lock_guard lock(State().mutex);
-        QCoreApplication* app = QCoreApplication::instance();
-        if (app == nullptr || !State().live) {
-            return;
-        }
-        if (QThread::currentThread() != app->thread()) {
-            auto ticket = std::make_shared<Ticket>(fn, done);
-            QMetaObject::invokeMethod(
-                app,
-                [ticket] {
-                    ticket->fn();
-                    ticket->done->Signal();
-                },
-                Qt::QueuedConnection);
-        } else {
-            done.reset();
-        }
+    std::unique_lock lock(State().mutex);
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr || !State().live) {
+        return;
     }
-    if (done == nullptr) {
+    if (QThread::currentThread() == app->thread()) {
+        lock.unlock();
         fn();
         return;
     }
-    done->Wait();
+    Call call{&fn};
+    State().waiting.push_back(&call);
+    QCoreApplication::postEvent(State().server, new QEvent(QEvent::User));
+    State().finished.wait(lock, [&call] { return call.finished; });
 }
 
 }  // namespace platform
