@@ -31,11 +31,16 @@ constexpr double kTargetOverheadMs = 2.0;
 class SummingClock : public PassClock {
 public:
     std::atomic<long long> pausedMs{0};
+    std::atomic<long long> lateUs{0};  // how much later than asked the pauses ended
 
 protected:
     void Wait(int ms) override {
         pausedMs += ms;
+        auto start = Clock::now();
         PassClock::Wait(ms);
+        lateUs +=
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count() -
+            ms * 1000LL;
     }
 };
 
@@ -57,6 +62,18 @@ public:
         Cbrenkor_testDlg::EndPass(verdict);
     }
     int Verdict() const { return m_verdict; }
+
+    // Time spent writing rows, the part of the overhead that crosses to the window's thread.
+    int AppendResultRow(const char* first, const char* result, const char* verdict) override {
+        auto start = Clock::now();
+        int item = Cbrenkor_testDlg::AppendResultRow(first, result, verdict);
+        rowUs +=
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+        ++rows;
+        return item;
+    }
+    std::atomic<long long> rowUs{0};
+    std::atomic<int> rows{0};
 
 private:
     std::atomic<int> m_verdict{-1};
@@ -86,7 +103,7 @@ bool ServeUntil(Done done, std::chrono::seconds deadline) {
             loop.quit();
         }
     });
-    tick.start(1);
+    tick.start(20);
     loop.exec();
     return done();
 }
@@ -131,6 +148,9 @@ int main(int argc, char** argv) {
     std::vector<double> overheads;
     for (int pass = 0; pass < passes; ++pass) {
         long long pausedBefore = dialog.clock->pausedMs;
+        dialog.rowUs = 0;
+        dialog.clock->lateUs = 0;
+        dialog.rows = 0;
         auto start = Clock::now();
         dialog.OnTimer(TIMER_RUN_START);
         if (!ServeUntil([&] { return !dialog.PassRunning(); }, std::chrono::seconds(60)) ||
@@ -143,8 +163,12 @@ int main(int argc, char** argv) {
         double pausedMs = static_cast<double>(dialog.pausedAtEnd - pausedBefore);
         double overhead = (totalMs - pausedMs) / kCommands;
         overheads.push_back(overhead);
-        std::printf("pass %d: total %.1f ms, pauses %.0f ms, overhead %.3f ms per command\n",
-                    pass + 1, totalMs, pausedMs, overhead);
+        std::printf(
+            "pass %d: total %.1f ms, pauses %.0f ms, overhead %.3f ms per command "
+            "(of which %.3f ms writing its row, %.3f ms pauses ending late)\n",
+            pass + 1, totalMs, pausedMs, overhead,
+            static_cast<double>(dialog.rowUs) / 1000.0 / std::max(1, dialog.rows.load()),
+            static_cast<double>(dialog.clock->lateUs) / 1000.0 / kCommands);
     }
     double median = Median(overheads);
     std::printf("median overhead %.3f ms per command (target < %.1f)\n", median, kTargetOverheadMs);
