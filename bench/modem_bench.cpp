@@ -5,11 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,26 +13,23 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "bench/bench_process.h"
 #include "gprs/gprs.h"
+#include "tests/common/child_process.h"
 
 namespace {
 
 using bench::Cardsim;
-using bench::Child;
-using bench::Clock;
-using bench::Fd;
 using bench::ReadUntilEnd;
-using bench::TempDir;
-using bench::WriteAll;
-using namespace std::chrono_literals;
+using proc::Child;
+using proc::Clock;
+using proc::Fd;
+using proc::TempDir;
+using proc::WriteAll;
 
 constexpr int kPort = 5;
 constexpr const char* kCommand = "AT+CSQ";
@@ -121,7 +114,7 @@ public:
 private:
     Fd m_master;
     Fd m_slave;
-    Child m_responder;
+    Child m_responder{bench::kDeadline};
 };
 
 struct ModemLibrary {
@@ -203,7 +196,7 @@ bool Bind(void* library, const char* name, F& out) {
 }
 
 int Run() {
-    TempDir dir;
+    TempDir dir("bench");
     if (dir.Path().empty()) {
         std::perror("mkdtemp");
         return 1;

@@ -18,10 +18,11 @@
 #include "bench/bench_process.h"
 #include "platform/executable_path.h"
 #include "res/resource_ids.h"
+#include "tests/common/child_process.h"
 
 namespace {
 
-using bench::Clock;
+using proc::Clock;
 
 constexpr int kCommands = 20;
 constexpr double kTargetOverheadMs = 2.0;
@@ -120,7 +121,7 @@ int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
 
-    bench::TempDir dir;
+    proc::TempDir dir("bench");
     ::setenv("BRENKOR_DEVICE_DIR", dir.Path().c_str(), 1);
     bench::Cardsim card;
     if (dir.Path().empty() || !card.Start(dir.Path())) {

@@ -1,11 +1,7 @@
 // The built station on a virtual X display, driven from outside as an operator drives it: it
 // opens its window, a mouse click on START runs the example plan's loop against the simulated
 // card in real time, the window is photographed, and Escape ends it with status 0.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,235 +11,36 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <string_view>
-#include <thread>
 #include <vector>
 
 #include "platform/window/dialog_units.h"
 #include "res/dialog_templates.h"
 #include "res/resource_ids.h"
 #include "tests/common/cardsim_harness.h"
+#include "tests/common/child_process.h"
 #include "tests/common/temp_dir.h"
-
-extern char** environ;
+#include "tests/common/virtual_display.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using proc::ToolRun;
 
 constexpr auto kDeadline = 10s;  // for the display, the window and the exit, each
 
-// Whether a program is on PATH.
-bool OnPath(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        if (!dir.empty() && ::access((fs::path(dir) / program).c_str(), X_OK) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// A child process that is always ended and reaped: terminated politely first, killed if it
-// does not go within a second.
-class Child {
-public:
-    Child() = default;
-    ~Child() { Stop(); }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    // argv[0] is looked up on PATH. env entries are added to this process's environment,
-    // replacing the same names. Output goes to outPath, stderr to errPath or else with stdout;
-    // fd 3 of the child becomes passFd when that is given.
-    bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-               const std::string& outPath, int passFd = -1, const std::string& errPath = "") {
-        std::vector<std::string> envp = env;
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            std::string_view name(*entry, std::strcspn(*entry, "="));
-            bool replaced = false;
-            for (const std::string& set : env) {
-                replaced = replaced || (set.size() > name.size() && set.starts_with(name) &&
-                                        set[name.size()] == '=');
-            }
-            if (!replaced) {
-                envp.emplace_back(*entry);
-            }
-        }
-        std::vector<std::string> args = argv;
-        std::vector<char*> rawArgs;
-        for (std::string& arg : args) {
-            rawArgs.push_back(arg.data());
-        }
-        rawArgs.push_back(nullptr);
-        std::vector<char*> rawEnv;
-        for (std::string& entry : envp) {
-            rawEnv.push_back(entry.data());
-        }
-        rawEnv.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
-                                         O_WRONLY | O_CREAT | O_APPEND, 0600);
-        if (errPath.empty()) {
-            posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        } else {
-            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
-                                             O_WRONLY | O_CREAT | O_APPEND, 0600);
-        }
-        if (passFd >= 0) {
-            posix_spawn_file_actions_adddup2(&actions, passFd, 3);
-        }
-        int rc = posix_spawnp(&m_pid, rawArgs[0], &actions, nullptr, rawArgs.data(), rawEnv.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            m_pid = -1;
-        }
-        return rc == 0;
-    }
-
-    bool Running() {
-        if (m_pid <= 0) {
-            return false;
-        }
-        int status = 0;
-        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_status = status;
-            m_pid = -1;
-            return false;
-        }
-        return true;
-    }
-
-    // The wait status once the child has ended, polled up to the deadline; none if it has not.
-    std::optional<int> WaitExit(Clock::duration deadline = kDeadline) {
-        auto end = Clock::now() + deadline;
-        while (Running()) {
-            if (Clock::now() > end) {
-                return std::nullopt;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        return m_status;
-    }
-
-    void Stop() {
-        if (m_pid <= 0) {
-            return;
-        }
-        ::kill(m_pid, SIGTERM);
-        if (!WaitExit(1s)) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-            m_pid = -1;
-        }
-    }
-
-private:
-    pid_t m_pid = -1;
-    std::optional<int> m_status;
-};
-
-struct ToolRun {
-    bool exitedZero = false;
-    std::string out;
-};
-
-// Runs a short X tool to its end, at most kDeadline.
-ToolRun RunTool(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                const harness::TempDir& scratch) {
-    static int runs = 0;
-    std::string outPath = scratch.PathOf("tool" + std::to_string(++runs) + ".out");
-    Child tool;
-    ToolRun run;
-    if (!tool.Start(argv, env, outPath)) {
-        return run;
-    }
-    std::optional<int> status = tool.WaitExit();
-    run.exitedZero = status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
-    run.out = harness::ReadFile(outPath);
-    return run;
-}
-
-// Polls until found() gives a value or the deadline passes.
+// Polls until found() gives a value, up to this test's deadline unless told otherwise.
 template <typename F>
 auto PollFor(F found, Clock::duration deadline = kDeadline) -> decltype(found()) {
-    auto end = Clock::now() + deadline;
-    while (true) {
-        if (auto value = found()) {
-            return value;
-        }
-        if (Clock::now() > end) {
-            return {};
-        }
-        std::this_thread::sleep_for(10ms);
-    }
+    return proc::PollFor(found, deadline);
 }
-
-// An Xvfb server on a display number it picks itself among the free ones.
-class VirtualDisplay {
-public:
-    explicit VirtualDisplay(const harness::TempDir& scratch) : m_scratch(scratch) {}
-
-    ::testing::AssertionResult Start() {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) {
-            return ::testing::AssertionFailure() << "no pipe: " << std::strerror(errno);
-        }
-        bool started = m_server.Start({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset",
-                                       "-screen", "0", "1024x768x24"},
-                                      {}, m_scratch.PathOf("xvfb.log"), fds[1]);
-        ::close(fds[1]);
-        std::string number;
-        auto end = Clock::now() + kDeadline;
-        while (started && number.find('\n') == std::string::npos && Clock::now() < end) {
-            pollfd ready{fds[0], POLLIN, 0};
-            if (::poll(&ready, 1, 10) > 0) {
-                char buffer[32];
-                ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-                if (n <= 0) {
-                    break;
-                }
-                number.append(buffer, static_cast<std::size_t>(n));
-            }
-        }
-        ::close(fds[0]);
-        if (number.find('\n') == std::string::npos) {
-            return ::testing::AssertionFailure()
-                   << "Xvfb named no display: " << harness::ReadFile(m_scratch.PathOf("xvfb.log"));
-        }
-        m_display = ":" + number.substr(0, number.find('\n'));
-        bool answers = PollFor([&] {
-            return m_server.Running() &&
-                   RunTool({"xdpyinfo", "-display", m_display}, {}, m_scratch).exitedZero;
-        });
-        if (!answers) {
-            return ::testing::AssertionFailure() << "display " << m_display << " does not answer";
-        }
-        return ::testing::AssertionSuccess();
-    }
-
-    const std::string& Name() const { return m_display; }
-    std::string Env() const { return "DISPLAY=" + m_display; }
-
-private:
-    const harness::TempDir& m_scratch;
-    Child m_server;
-    std::string m_display;
-};
 
 std::string Trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
@@ -274,14 +71,14 @@ class StationOnX : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* tool : {"Xvfb", "xdpyinfo", "xdotool", "xprop", "import"}) {
-            if (!OnPath(tool)) {
+            if (!proc::OnPath(tool)) {
                 GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
             }
         }
         fs::copy_file(STATION_BIN, m_station.PathOf("brenkor_test"));
         fs::copy_file(GPRS_LIBRARY, m_station.PathOf("libGPRS.so"));
         ::mkdir(m_scratch.PathOf("runtime").c_str(), 0700);
-        ASSERT_TRUE(m_display.Start());
+        ASSERT_EQ(m_display.Start(kDeadline), "") << "the virtual display did not start";
     }
 
     ::testing::AssertionResult StartStation(std::vector<std::string> env) {
@@ -317,15 +114,18 @@ protected:
         return found.value_or("");
     }
 
+    // Runs a short X tool to its end, at most kDeadline.
     ToolRun X(const std::vector<std::string>& argv) {
-        return RunTool(argv, {m_display.Env(), "LC_ALL=C.UTF-8"}, m_scratch);
+        static int runs = 0;
+        return proc::RunTool(argv, {m_display.Env(), "LC_ALL=C.UTF-8"},
+                             m_scratch.PathOf("tool" + std::to_string(++runs) + ".out"), kDeadline);
     }
 
     // Escape as the operator presses it, then the station's exit status.
     void CloseWithEscape(const std::string& window) {
         ToolRun escape = X({"xdotool", "windowfocus", "--sync", window, "key", "Escape"});
         EXPECT_TRUE(escape.exitedZero) << escape.out;
-        std::optional<int> status = m_program.WaitExit();
+        std::optional<int> status = m_program.WaitExit(kDeadline);
         ASSERT_TRUE(status.has_value()) << "the station is still running after Escape";
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
             << "wait status " << *status << "; the station said:\n"
@@ -353,9 +153,9 @@ protected:
     // Destroyed in reverse: the station and the card go before the display and the folders.
     harness::TempDir m_scratch{"station_e2e"};
     harness::TempDir m_station{"station_e2e_bin"};
-    VirtualDisplay m_display{m_scratch};
+    proc::VirtualDisplay m_display{m_scratch.Path()};
     harness::Cardsim m_card;
-    Child m_program;
+    proc::Child m_program;
 };
 
 // Opening: the plan's title on the window, the top-left corner, a photograph, Escape

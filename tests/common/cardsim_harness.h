@@ -4,25 +4,29 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tests/common/child_process.h"
 #include "tests/common/temp_dir.h"
 #include "tests/common/wait_for.h"
 
 namespace harness {
+
+using proc::Fd;
+using proc::WriteAll;
 
 // CR and LF made visible, so that a failing comparison of wire bytes can be read.
 inline std::string Visible(std::string_view bytes) {
@@ -44,24 +48,6 @@ inline double MonotonicMs() {
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
 }
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd() { Reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return m_fd; }
-    void Reset(int fd = -1) {
-        if (m_fd >= 0) {
-            close(m_fd);
-        }
-        m_fd = fd;
-    }
-
-private:
-    int m_fd;
-};
 
 inline std::string LinkTarget(const std::string& path) {
     char target[4096];
@@ -86,42 +72,10 @@ inline int OpenPort(const std::string& path) {
     return fd;
 }
 
-inline bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = write(fd, bytes.data(), bytes.size());
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 // Reads until done(bytes so far) holds; everything read up to the deadline otherwise.
 inline std::string ReadWhileNot(int fd, const std::function<bool(const std::string&)>& done) {
     std::string got;
-    auto end = std::chrono::steady_clock::now() + kDeadline;
-    while (!done(got)) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            end - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            break;
-        }
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-            continue;
-        }
-        char buffer[4096];
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            got.append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-            break;
-        }
-    }
+    proc::ReadInto(fd, got, done, kDeadline);
     return got;
 }
 
@@ -196,25 +150,12 @@ inline int FindLog(const std::vector<LogLine>& lines, const std::string& event,
 // A cardsim process that is always killed and reaped, also when a test fails half-way.
 class Cardsim {
 public:
-    Cardsim() = default;
-    ~Cardsim() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-        if (m_out >= 0) {
-            close(m_out);
-        }
-    }
-    Cardsim(const Cardsim&) = delete;
-    Cardsim& operator=(const Cardsim&) = delete;
-
     // Starts the binary and waits for its "ready" line.
     ::testing::AssertionResult Start(const std::vector<std::string>& args) {
         if (!Spawn(args, "")) {
             return ::testing::AssertionFailure() << "cannot start " << CARDSIM_BIN;
         }
-        std::string got = ReadUntil(m_out, "\n");
+        std::string got = ReadUntil(m_out.Get(), "\n");
         if (got != "ready\n") {
             return ::testing::AssertionFailure()
                    << "cardsim said '" << Visible(got) << "' instead of ready";
@@ -238,49 +179,21 @@ public:
         return Spawn(args, errPath) ? WaitExit() : -1;
     }
 
-    void Signal(int signal) const { kill(m_pid, signal); }
+    void Signal(int signal) const { m_process.Signal(signal); }
 
     // The exit status once the process ends; -1 when it is still running at the deadline.
-    int WaitExit() {
-        int status = 0;
-        bool ended = WaitFor([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; });
-        if (!ended) {
-            return -1;
-        }
-        m_pid = -1;
-        return status;
-    }
+    int WaitExit() { return m_process.WaitExit(kDeadline).value_or(-1); }
 
 private:
     bool Spawn(const std::vector<std::string>& args, const std::string& errPath) {
-        int pipeFds[2];
-        if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-            return false;
-        }
         std::vector<std::string> argv = {CARDSIM_BIN};
         argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> raw;
-        for (std::string& arg : argv) {
-            raw.push_back(arg.data());
-        }
-        raw.push_back(nullptr);
-        m_pid = fork();
-        if (m_pid == 0) {
-            dup2(pipeFds[1], STDOUT_FILENO);
-            if (!errPath.empty()) {
-                int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-                dup2(err, STDERR_FILENO);
-            }
-            execv(raw[0], raw.data());
-            _exit(127);
-        }
-        close(pipeFds[1]);
-        m_out = pipeFds[0];
-        return m_pid > 0;
+        m_out.Reset(m_process.StartPiped(argv, errPath));
+        return m_out.Get() >= 0;
     }
 
-    pid_t m_pid = -1;
-    int m_out = -1;
+    Fd m_out;
+    proc::Child m_process{0s};  // killed at once; goes before its pipe
 };
 
 }  // namespace harness
