@@ -216,8 +216,8 @@ void Cbrenkor_testDlg::WatchDevices() {
         m_watcher.reset();  // the presence poll still sees cards come and go
         return;
     }
-    m_watchNotifier = new QSocketNotifier(m_watcher->Fd(), QSocketNotifier::Read, this);
-    connect(m_watchNotifier, &QSocketNotifier::activated, this, [this] { OnDeviceNotices(); });
+    auto* notifier = new QSocketNotifier(m_watcher->Fd(), QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this] { OnDeviceNotices(); });
 }
 
 void Cbrenkor_testDlg::OnDeviceNotices() {

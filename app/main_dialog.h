@@ -18,7 +18,7 @@
 #include "ui/label.h"
 
 class QEventLoop;
-class QSocketNotifier;
+class QPushButton;
 
 // Timers of the main dialog, by number.
 constexpr int TIMER_RUN_START = 1;
@@ -128,6 +128,7 @@ private:
     void WatchDevices();
     void OnDeviceNotices();
 
+    QPushButton* StartButton() const;
     // The START and STOP actions; on the window's thread.
     void StartRun();
     void StopRun();
@@ -143,7 +144,6 @@ private:
     static void TestRunThread(Cbrenkor_testDlg* dialog);
 
     std::unique_ptr<platform::DeviceWatcher> m_watcher;
-    QSocketNotifier* m_watchNotifier = nullptr;
     std::shared_ptr<PassClock> m_clock;
     std::thread m_passThread;
     bool m_bPassRunning = false;  // window's thread only

@@ -22,12 +22,13 @@ const QString kStopCaption = QStringLiteral("&STOP");
 
 }  // namespace
 
+QPushButton* Cbrenkor_testDlg::StartButton() const {
+    return qobject_cast<QPushButton*>(Control(IDC_START));
+}
+
+// The caption is the run's only record of whether START or STOP comes next.
 void Cbrenkor_testDlg::OnStartStop() {
-    auto* button = qobject_cast<QPushButton*>(Control(IDC_START));
-    if (button == nullptr) {
-        return;
-    }
-    QString caption = button->text();
+    QString caption = StartButton()->text();
     if (caption.compare(kStartCaption, Qt::CaseInsensitive) == 0) {
         StartRun();
     } else if (caption.compare(kStopCaption, Qt::CaseInsensitive) == 0) {
@@ -45,9 +46,7 @@ void Cbrenkor_testDlg::StartRun() {
         m_listResult->DeleteAllItems();
     }
     m_bRunning = 1;
-    if (auto* button = qobject_cast<QPushButton*>(Control(IDC_START))) {
-        button->setText(kStopCaption);
-    }
+    StartButton()->setText(kStopCaption);
     SetTimer(TIMER_PRESENCE, 1000);
 }
 
@@ -62,9 +61,7 @@ void Cbrenkor_testDlg::StopRun() {
     KillTimer(TIMER_PRESENCE);
     KillTimer(TIMER_ELAPSED);
     m_bRunning = 0;
-    if (auto* button = qobject_cast<QPushButton*>(Control(IDC_START))) {
-        button->setText(kStartCaption);
-    }
+    StartButton()->setText(kStartCaption);
 }
 
 void Cbrenkor_testDlg::ShowCounts() {

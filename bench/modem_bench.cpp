@@ -18,12 +18,14 @@
 #include <vector>
 
 #include "bench/bench_process.h"
+#include "bench/median.h"
 #include "gprs/gprs.h"
 #include "tests/common/child_process.h"
 
 namespace {
 
 using bench::Cardsim;
+using bench::Median;
 using bench::ReadUntilEnd;
 using proc::Child;
 using proc::Clock;
@@ -47,15 +49,6 @@ std::vector<double> g_roundTrip;
 std::vector<double> g_floor;
 std::vector<double> g_lookup;
 bool g_failed = false;
-
-double Median(std::vector<double> samples) {
-    if (samples.empty()) {
-        return 0;
-    }
-    auto middle = samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 2);
-    std::nth_element(samples.begin(), middle, samples.end());
-    return *middle;
-}
 
 // The floor: a pty whose master side a child process answers at once, the way cardsim does,
 // but with nothing in between. The bench talks to the slave.

@@ -3,8 +3,6 @@
 //
 //   bench_pass [passes]      (default 3; each pass takes about 10.5 s of pauses)
 #include <QApplication>
-#include <QEventLoop>
-#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -16,13 +14,17 @@
 
 #include "app/main_dialog.h"
 #include "bench/bench_process.h"
+#include "bench/median.h"
 #include "platform/executable_path.h"
 #include "res/resource_ids.h"
 #include "tests/common/child_process.h"
+#include "tests/window/event_wait.h"
 
 namespace {
 
+using bench::Median;
 using proc::Clock;
+using window_test::RunEventsUntil;
 
 constexpr int kCommands = 20;
 constexpr double kTargetOverheadMs = 2.0;
@@ -93,27 +95,6 @@ void WritePlan() {
     }
 }
 
-// Serves the UI thread until done holds; false after the deadline.
-template <typename Done>
-bool ServeUntil(Done done, std::chrono::seconds deadline) {
-    auto end = Clock::now() + deadline;
-    QEventLoop loop;
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        if (done() || Clock::now() > end) {
-            loop.quit();
-        }
-    });
-    tick.start(20);
-    loop.exec();
-    return done();
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -136,7 +117,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     dialog.OnStartStop();
-    if (!ServeUntil(
+    if (!RunEventsUntil(
             [&] {
                 dialog.OnTimer(TIMER_PRESENCE);
                 return dialog.m_presence.m_bCardPresent == 1;
@@ -154,7 +135,7 @@ int main(int argc, char** argv) {
         dialog.rows = 0;
         auto start = Clock::now();
         dialog.OnTimer(TIMER_RUN_START);
-        if (!ServeUntil([&] { return !dialog.PassRunning(); }, std::chrono::seconds(60)) ||
+        if (!RunEventsUntil([&] { return !dialog.PassRunning(); }, std::chrono::seconds(60)) ||
             dialog.Verdict() != 1) {
             std::fprintf(stderr, "pass %d did not pass\n", pass + 1);
             return 1;

@@ -19,12 +19,14 @@
 #include <tuple>
 #include <vector>
 
+#include "bench/median.h"
 #include "tests/common/child_process.h"
 #include "tests/common/virtual_display.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using bench::Median;
 using proc::Child;
 using proc::Clock;
 using proc::ReadFile;
@@ -61,11 +63,6 @@ std::pair<double, double> MemoryOf(pid_t pid) {
         }
     }
     return {rss, peak};
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 struct Sample {

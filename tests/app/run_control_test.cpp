@@ -9,10 +9,13 @@
 
 #include "platform/window/ui_thread.h"
 #include "tests/app/station_run.h"
+#include "tests/common/table_rows.h"
 
 namespace station_test {
 namespace {
 
+using harness::PrintTo;
+using harness::RowName;
 using ::testing::ElementsAre;
 
 constexpr int kOffTime = 777;  // a length no other pause has, so the clock can tell it
@@ -213,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(StationRun, CaptionTest,
                                            CaptionCase{"MixedCaseStop", "&sToP", 0},
                                            CaptionCase{"WithoutAmpersand", "START", 0},
                                            CaptionCase{"Other", "GO", 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         RowName<CaptionCase>);
 
 // Cards coming and going
 TEST_F(StationRun, DetectionResetsTheCardAndArmsTheRunStart) {

@@ -9,10 +9,13 @@
 #include <vector>
 
 #include "tests/app/station_run.h"
+#include "tests/common/table_rows.h"
 
 namespace station_test {
 namespace {
 
+using harness::PrintTo;
+using harness::RowName;
 using ::testing::ElementsAre;
 
 constexpr int kPause = 500;
@@ -250,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
                           "[9]\nCOMMANDTYPE=1\nATCOMMAND=AT+CGDCONT\nSETVALUE=1,\"IP\",\"" +
                               std::string(120, 'a') + "\"\n",
                           QString::fromUtf8("[9] 的命令超过127字节，无法发送，请修改test.ini!")}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName<StoppingPlan>);
 
 // The card goes away
 TEST_F(StationRun, CardPulledMidPassEndsItPromptlyAsFailed) {

@@ -7,6 +7,9 @@
 // Cuts the bytes a host sends into command lines: a line ends with CR, LF is ignored.
 namespace cardsim {
 
+// Without the blanks and tabs around it.
+std::string_view Trim(std::string_view text);
+
 class CommandLines {
 public:
     // Longest line kept; the rest of a longer line is dropped, the line still ends at its CR.

@@ -8,8 +8,6 @@ namespace cardsim {
 
 namespace {
 
-constexpr auto kOpenCheck = std::chrono::milliseconds(15);
-
 // Endless lines are made only while less than this waits to be written, so that a reader that
 // does not read stops the stream instead of filling memory.
 constexpr std::size_t kEndlessBacklog = 4096;

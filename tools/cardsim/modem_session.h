@@ -24,8 +24,6 @@ public:
     ModemSession(const ModemSession&) = delete;
     ModemSession& operator=(const ModemSession&) = delete;
 
-    const std::string& SlavePath() const { return m_pty->SlavePath(); }
-
     void PreparePoll(PollSet& set, TimePoint now);
     void AfterPoll(const PollSet& set, TimePoint now);
 

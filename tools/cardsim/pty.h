@@ -1,10 +1,14 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 // A pseudo-terminal whose master this process holds; others open the slave as a serial port.
 namespace cardsim {
+
+// How often to look whether a closed slave was opened: a master shows no event for it.
+inline constexpr auto kOpenCheck = std::chrono::milliseconds(15);
 
 class Pty {
 public:

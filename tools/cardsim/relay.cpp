@@ -6,13 +6,6 @@
 
 namespace cardsim {
 
-namespace {
-
-// How often to look whether a closed slave was opened: a master shows no event for it.
-constexpr auto kOpenCheck = std::chrono::milliseconds(15);
-
-}  // namespace
-
 std::unique_ptr<RelayPort> RelayPort::Create(std::string* error) {
     std::unique_ptr<Pty> pty = Pty::Create(error);
     return pty ? std::unique_ptr<RelayPort>(new RelayPort(std::move(pty))) : nullptr;

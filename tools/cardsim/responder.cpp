@@ -2,19 +2,11 @@
 
 #include <cctype>
 
+#include "tools/cardsim/command_lines.h"
+
 namespace cardsim {
 
 namespace {
-
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
 
 std::string Upper(std::string_view text) {
     std::string out(text);
@@ -64,14 +56,6 @@ std::string Frame(std::string_view line) {
     out += line;
     out += "\r\n";
     return out;
-}
-
-std::string ReplyBytes(const Reply& reply) {
-    std::string out = reply.echo;
-    for (const std::string& urc : reply.urcs) {
-        out += Frame(urc);
-    }
-    return out + reply.body;
 }
 
 Responder::Responder(Script script) : m_script(std::move(script)), m_used(m_script.rules.size()) {

@@ -23,9 +23,6 @@ struct Reply {
 // "\r\n" + line + "\r\n", as a verbose-mode card frames every line.
 std::string Frame(std::string_view line);
 
-// The bytes a reply puts on the line, delays aside, without any endless lines.
-std::string ReplyBytes(const Reply& reply);
-
 class Responder {
 public:
     explicit Responder(Script script);

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "tools/cardsim/command_lines.h"
+
 namespace cardsim {
 
 namespace {
@@ -14,16 +16,6 @@ struct Token {
 
 bool IsSpace(char c) {
     return c == ' ' || c == '\t';
-}
-
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && IsSpace(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && IsSpace(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
 }
 
 bool StartsWithWord(std::string_view text, std::string_view word) {
@@ -473,13 +465,11 @@ std::optional<Script> ParseScript(std::string_view text, ScriptError* error) {
             good = ParseSet(line.substr(3), &script.profile, &message);
         } else if (StartsWithWord(line, "urc")) {
             TimedUrc urc;
-            urc.line = number;
             good = ParseTimedUrc(line.substr(3), &urc, &message);
             script.urcs.push_back(std::move(urc));
         } else if (line.size() >= 2 && std::toupper(static_cast<unsigned char>(line[0])) == 'A' &&
                    std::toupper(static_cast<unsigned char>(line[1])) == 'T') {
             Rule rule;
-            rule.line = number;
             good = ParseRule(line, &rule, &message);
             script.rules.push_back(std::move(rule));
         } else {

@@ -29,7 +29,6 @@ enum class FinalKind { kDefault, kError, kCme, kText };
 
 // One "COMMAND: actions" line.
 struct Rule {
-    int line = 0;
     std::string command;  // as written, without a trailing '*'
     bool prefix = false;  // the key ended with '*': matches any command starting so
     int times = 0;        // applies to the first `times` matches only; 0 for always
@@ -48,7 +47,6 @@ struct Rule {
 
 // An unsolicited code the card sends on its own, timed from each boot.
 struct TimedUrc {
-    int line = 0;
     std::string text;
     int afterMs = 0;
     int everyMs = 0;  // 0: once
