@@ -4,4 +4,4 @@
 #include "res/dialog_templates.h"
 
 CAboutDlg::CAboutDlg(QWidget* owner)
-    : platform::DialogWindow(AboutDialogTemplate(), owner, {ApplicationIcon(), {}}) {}
+    : platform::DialogWindow(AboutDialogTemplate(), owner, ApplicationIcon()) {}

@@ -42,7 +42,7 @@ const ColumnSpec kCommandLayout[] = {
 }  // namespace
 
 Cbrenkor_testDlg::Cbrenkor_testDlg()
-    : platform::DialogWindow(MainDialogTemplate(), nullptr, {ApplicationIcon(), {}}),
+    : platform::DialogWindow(MainDialogTemplate(), nullptr, ApplicationIcon()),
       m_hIcon(ApplicationIcon()),
       m_presence(*this, platform::SystemDriveControl()),
       m_clock(std::make_shared<PassClock>()) {}

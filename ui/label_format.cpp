@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <cstring>
-#include <limits>
+
+#include "platform/mul_div.h"
 
 void SetFaceName(LogFont& font, std::string_view faceUtf8) {
     std::size_t length = std::min(faceUtf8.size(), sizeof font.faceName - 1);
@@ -18,24 +18,8 @@ void SetFaceName(LogFont& font, std::string_view faceUtf8) {
     std::memcpy(font.faceName, faceUtf8.data(), length);
 }
 
-int MulDiv(int a, int b, int c) {
-    if (c == 0) {
-        return -1;
-    }
-    const std::int64_t product = static_cast<std::int64_t>(a) * b;
-    std::int64_t quotient = product / c;
-    const std::int64_t remainder = product % c;
-    if (2 * (remainder < 0 ? -remainder : remainder) >= (c < 0 ? -std::int64_t{c} : c)) {
-        quotient += ((product < 0) != (c < 0)) ? -1 : 1;
-    }
-    if (quotient > std::numeric_limits<int>::max() || quotient < std::numeric_limits<int>::min()) {
-        return -1;
-    }
-    return static_cast<int>(quotient);
-}
-
 int PointSizeToHeight(int points, int dpi) {
-    return -MulDiv(dpi, points * 10, 720);
+    return -platform::MulDiv(dpi, points * 10, 720);
 }
 
 QFont FontFromLogFont(const LogFont& font) {
@@ -59,7 +43,8 @@ LogFont LogFontFromFont(const QFont& font, int dpi, std::uint8_t charSet) {
     if (font.pixelSize() > 0) {
         result.height = -font.pixelSize();
     } else {
-        result.height = -MulDiv(dpi, static_cast<int>(std::lround(font.pointSizeF() * 10)), 720);
+        result.height =
+            -platform::MulDiv(dpi, static_cast<int>(std::lround(font.pointSizeF() * 10)), 720);
     }
     result.weight = static_cast<int>(font.weight());
     result.italic = font.italic() ? 1 : 0;

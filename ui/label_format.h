@@ -81,10 +81,6 @@ struct LogFont {
 // Stores face in the fixed field, cut to 31 bytes on a character boundary.
 void SetFaceName(LogFont& font, std::string_view faceUtf8);
 
-// a * b / c in 64 bits, rounded half away from zero; -1 when c is 0 or the result does not
-// fit in 32 bits.
-int MulDiv(int a, int b, int c);
-
 // Font height for a size in points on a screen of dpi dots per inch (negative: character
 // height, the way the label asks for its fonts).
 int PointSizeToHeight(int points, int dpi);

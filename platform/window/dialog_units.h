@@ -3,22 +3,16 @@
 #include <QRect>
 #include <QSize>
 
+#include "platform/mul_div.h"
+
 // Dialog units to pixels, with the old platform's arithmetic, so that templates laid out for it
 // keep their proportions.
 namespace platform {
-
-// number * numerator / denominator through a 64-bit product, rounded to the nearest integer
-// with halves away from zero. -1 when the denominator is 0 or the result does not fit an int.
-int MulDiv(int number, int numerator, int denominator);
 
 struct DialogBaseUnits {
     int x = 0;  // pixels per 4 horizontal dialog units
     int y = 0;  // pixels per 8 vertical dialog units
 };
-
-inline bool operator==(const DialogBaseUnits& a, const DialogBaseUnits& b) {
-    return a.x == b.x && a.y == b.y;
-}
 
 // The 52 letters whose average width gives the horizontal base unit.
 inline constexpr char kBaseUnitLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";

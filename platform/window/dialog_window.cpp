@@ -110,9 +110,8 @@ QAction* AppendSeparatorAndItem(QMenu& menu, const QString& text) {
     return menu.addAction(text);
 }
 
-DialogWindow::DialogWindow(const DialogTemplate& dialogTemplate, QWidget* owner,
-                           DialogOptions options)
-    : QDialog(owner, FrameFlags(dialogTemplate.style)), m_templateId(dialogTemplate.id) {
+DialogWindow::DialogWindow(const DialogTemplate& dialogTemplate, QWidget* owner, const QIcon& icon)
+    : QDialog(owner, FrameFlags(dialogTemplate.style)) {
     setWindowTitle(QString::fromUtf8(dialogTemplate.caption.data(),
                                      static_cast<qsizetype>(dialogTemplate.caption.size())));
     setFont(TemplateFont(dialogTemplate));
@@ -122,7 +121,7 @@ DialogWindow::DialogWindow(const DialogTemplate& dialogTemplate, QWidget* owner,
 
     std::vector<QWidget*> groupBoxes;
     for (const ControlTemplate& control : dialogTemplate.controls) {
-        QWidget* widget = MakeControl(control, options);
+        QWidget* widget = MakeControl(control, icon);
         widget->setGeometry(
             DialogRectToPixels(control.x, control.y, control.cx, control.cy, m_units));
         if (control.kind == ControlKind::kIcon) {
@@ -162,15 +161,7 @@ DialogWindow::DialogWindow(const DialogTemplate& dialogTemplate, QWidget* owner,
 
 DialogWindow::~DialogWindow() = default;
 
-QWidget* DialogWindow::MakeControl(const ControlTemplate& control, const DialogOptions& options) {
-    if (options.makeControl) {
-        if (QWidget* made = options.makeControl(control, this)) {
-            if (made->parentWidget() != this) {
-                made->setParent(this);
-            }
-            return made;
-        }
-    }
+QWidget* DialogWindow::MakeControl(const ControlTemplate& control, const QIcon& icon) {
     QString text =
         QString::fromUtf8(control.text.data(), static_cast<qsizetype>(control.text.size()));
     switch (control.kind) {
@@ -196,7 +187,7 @@ QWidget* DialogWindow::MakeControl(const ControlTemplate& control, const DialogO
         }
         case ControlKind::kIcon: {
             auto* label = new QLabel(this);
-            label->setPixmap(options.icon.pixmap(QSize(kIconSize, kIconSize)));
+            label->setPixmap(icon.pixmap(QSize(kIconSize, kIconSize)));
             return label;
         }
         case ControlKind::kListView:

@@ -7,7 +7,6 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <string>
 
@@ -35,15 +34,6 @@ QString StaticDisplayText(const QString& text, std::uint32_t style);
 // extended; returns the item.
 QAction* AppendSeparatorAndItem(QMenu& menu, const QString& text);
 
-// Makes the widget for a control instead of the standard one, or returns nullptr to keep the
-// standard one. The dialog places, stacks and shows or hides it as the template says.
-using ControlFactory = std::function<QWidget*(const ControlTemplate&, QWidget* parent)>;
-
-struct DialogOptions {
-    QIcon icon;                  // what icon controls show
-    ControlFactory makeControl;  // optional
-};
-
 // A fixed-size dialog laid out from a template, in the template's font. Controls are created
 // in template order, which gives the tab order; the first control is on top of the stacking
 // order. Statics are QLabels carrying the template's style and text in the dynamic properties
@@ -59,11 +49,11 @@ class DialogWindow : public QDialog {
     Q_OBJECT
 
 public:
+    // icon is what the template's icon controls show.
     explicit DialogWindow(const DialogTemplate& dialogTemplate, QWidget* owner = nullptr,
-                          DialogOptions options = {});
+                          const QIcon& icon = {});
     ~DialogWindow() override;
 
-    int TemplateId() const { return m_templateId; }
     DialogBaseUnits BaseUnits() const { return m_units; }
 
     // The control with this id (the first, when several share it). A widget that took a
@@ -100,9 +90,8 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
-    QWidget* MakeControl(const ControlTemplate& control, const DialogOptions& options);
+    QWidget* MakeControl(const ControlTemplate& control, const QIcon& icon);
 
-    int m_templateId;
     DialogBaseUnits m_units;
     std::map<int, QPointer<QWidget>> m_controls;
     std::map<int, std::uint32_t> m_styles;

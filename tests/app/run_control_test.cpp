@@ -38,13 +38,7 @@ protected:
     }
 
     std::vector<std::string> RelaySwitches() const {
-        std::vector<std::string> switches;
-        for (const harness::LogLine& line : Logged("RELAY")) {
-            if (line.detail == "on" || line.detail == "off") {
-                switches.push_back(line.detail);
-            }
-        }
-        return switches;
+        return harness::RelaySwitches(harness::ReadLog(LogPath()));
     }
 
     struct Counts {

@@ -9,20 +9,16 @@
 #include <QApplication>
 #include <QColor>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QImage>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
-#include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 

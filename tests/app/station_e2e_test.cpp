@@ -271,15 +271,6 @@ constexpr int kPasses = 2;  // the example plan's LOOP_NUM
 // What the modem library sends on opening the card, before the plan's first command.
 const std::vector<std::string> kLibraryOpen = {"ATE0", "AT", "AT+CPIN?"};
 
-// The card's log lines of one event.
-std::vector<harness::LogLine> Events(const std::vector<harness::LogLine>& log,
-                                     const std::string& event) {
-    std::vector<harness::LogLine> lines;
-    std::copy_if(log.begin(), log.end(), std::back_inserter(lines),
-                 [&](const harness::LogLine& line) { return line.event == event; });
-    return lines;
-}
-
 // The example plan in loop mode, in real time: a mouse click on START closes the relay, the card
 // boots, two passes run with the power cycled between them, and the run stops by itself.
 TEST_F(StationOnX, RunsTheExampleLoopFromAClickOnStart) {
@@ -307,7 +298,7 @@ TEST_F(StationOnX, RunsTheExampleLoopFromAClickOnStart) {
            std::to_string(start->center().x()), std::to_string(start->center().y()), "click", "1"});
     ASSERT_TRUE(click.exitedZero) << click.out;
     std::optional<harness::LogLine> relayOn = PollFor([&]() -> std::optional<harness::LogLine> {
-        for (const harness::LogLine& line : Events(harness::ReadLog(cardLog), "RELAY")) {
+        for (const harness::LogLine& line : harness::OfEvent(harness::ReadLog(cardLog), "RELAY")) {
             if (line.detail == "on") {
                 return line;
             }
@@ -383,13 +374,7 @@ TEST_F(StationOnX, RunsTheExampleLoopFromAClickOnStart) {
 
     // The card's power: on at START, off and on again between the passes, left off.
     const std::vector<harness::LogLine> log = harness::ReadLog(cardLog);
-    std::vector<std::string> relay;
-    for (const harness::LogLine& line : Events(log, "RELAY")) {
-        if (line.detail == "on" || line.detail == "off") {
-            relay.push_back(line.detail);
-        }
-    }
-    EXPECT_EQ(relay, (std::vector<std::string>{"on", "off", "on", "off"}));
+    EXPECT_EQ(harness::RelaySwitches(log), (std::vector<std::string>{"on", "off", "on", "off"}));
 
     // What each boot of the card received: the library's opening, then the plan in its order,
     // the first plan command after the three seconds that follow the card being seen.
@@ -397,7 +382,7 @@ TEST_F(StationOnX, RunsTheExampleLoopFromAClickOnStart) {
     for (const PlanStep& step : kExamplePlan) {
         perPass.emplace_back(step.command);
     }
-    std::vector<harness::LogLine> boots = Events(log, "BOOT");
+    std::vector<harness::LogLine> boots = harness::OfEvent(log, "BOOT");
     ASSERT_EQ(boots.size(), static_cast<std::size_t>(kPasses));
     for (std::size_t pass = 0; pass < boots.size(); ++pass) {
         SCOPED_TRACE("pass " + std::to_string(pass + 1));
@@ -405,7 +390,7 @@ TEST_F(StationOnX, RunsTheExampleLoopFromAClickOnStart) {
         double to =
             pass + 1 < boots.size() ? boots[pass + 1].ms : std::numeric_limits<double>::infinity();
         std::vector<harness::LogLine> received;
-        for (const harness::LogLine& line : Events(log, "RX")) {
+        for (const harness::LogLine& line : harness::OfEvent(log, "RX")) {
             if (line.ms > from && line.ms < to) {
                 received.push_back(line);
             }

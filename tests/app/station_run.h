@@ -121,9 +121,7 @@ protected:
 
     // The card's log lines of one event, in order.
     std::vector<harness::LogLine> Logged(const std::string& event) const {
-        std::vector<harness::LogLine> lines = harness::ReadLog(LogPath());
-        std::erase_if(lines, [&](const harness::LogLine& line) { return line.event != event; });
-        return lines;
+        return harness::OfEvent(harness::ReadLog(LogPath()), event);
     }
 
     // How often the card received this command line (answered or ignored).

@@ -136,6 +136,28 @@ inline std::vector<LogLine> ReadLog(const std::string& path) {
     return lines;
 }
 
+// The lines of one event, in order.
+inline std::vector<LogLine> OfEvent(const std::vector<LogLine>& lines, const std::string& event) {
+    std::vector<LogLine> picked;
+    for (const LogLine& line : lines) {
+        if (line.event == event) {
+            picked.push_back(line);
+        }
+    }
+    return picked;
+}
+
+// "on" and "off" for each time the relay was switched, in order.
+inline std::vector<std::string> RelaySwitches(const std::vector<LogLine>& lines) {
+    std::vector<std::string> switches;
+    for (const LogLine& line : OfEvent(lines, "RELAY")) {
+        if (line.detail == "on" || line.detail == "off") {
+            switches.push_back(line.detail);
+        }
+    }
+    return switches;
+}
+
 // Index of the first line at or after `from` with this event and detail; -1 when none.
 inline int FindLog(const std::vector<LogLine>& lines, const std::string& event,
                    const std::string& detail, int from = 0) {

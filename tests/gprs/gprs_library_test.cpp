@@ -93,10 +93,8 @@ protected:
 
     std::vector<std::string> Received() {
         std::vector<std::string> commands;
-        for (const LogLine& line : ReadLog(Log())) {
-            if (line.event == "RX") {
-                commands.push_back(line.detail);
-            }
+        for (const LogLine& line : OfEvent(ReadLog(Log()), "RX")) {
+            commands.push_back(line.detail);
         }
         return commands;
     }

@@ -4,7 +4,6 @@
 
 #include <QFont>
 #include <QString>
-#include <climits>
 #include <concepts>
 #include <cstdint>
 #include <cstring>
@@ -22,34 +21,6 @@ requires requires(const Row& row) {
 void PrintTo(const Row& row, std::ostream* os) {
     *os << row.name;
 }
-
-// MulDiv: 64-bit product, rounding half away from zero, -1 on a zero divisor or overflow.
-struct MulDivCase {
-    const char* name;
-    int a, b, c;
-    int expected;
-};
-
-class MulDivTest : public ::testing::TestWithParam<MulDivCase> {};
-
-TEST_P(MulDivTest, RoundsHalfAwayFromZero) {
-    const MulDivCase& row = GetParam();
-    EXPECT_EQ(MulDiv(row.a, row.b, row.c), row.expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, MulDivTest,
-    ::testing::Values(MulDivCase{"Exact", 96, 180, 720, 24},
-                      MulDivCase{"BelowHalfDown", 96, 250, 720, 33},
-                      MulDivCase{"AboveHalfUp", 96, 320, 720, 43}, MulDivCase{"HalfUp", 3, 1, 2, 2},
-                      MulDivCase{"NegativeHalfDown", -3, 1, 2, -2},
-                      MulDivCase{"NegativeDivisorHalf", 3, 1, -2, -2},
-                      MulDivCase{"BothNegative", -3, 1, -2, 2},
-                      MulDivCase{"NegativeBelowHalf", -96, 250, 720, -33},
-                      MulDivCase{"Zero", 0, 5, 7, 0}, MulDivCase{"ZeroDivisor", 5, 1, 0, -1},
-                      MulDivCase{"WideProduct", INT_MAX, INT_MAX, INT_MAX, INT_MAX},
-                      MulDivCase{"Overflow", INT_MAX, 2, 1, -1}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 // Font heights for point sizes: the station's four sizes at 96 dpi and a larger screen.
 struct HeightCase {

@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
-#include <QDeadlineTimer>
 #include <QEvent>
 #include <QFont>
 #include <QGuiApplication>
@@ -21,14 +20,11 @@
 #include <QUrl>
 #include <QWidget>
 #include <QWindow>
-#include <chrono>
 #include <concepts>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 

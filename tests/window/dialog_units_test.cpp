@@ -47,7 +47,12 @@ INSTANTIATE_TEST_SUITE_P(
         MulDivRow{"NegativeDenominator", 5, 1, -2, -3}, MulDivRow{"TwoNegatives", -5, -1, 2, 3},
         MulDivRow{"DivisionByZero", 1, 1, 0, -1}, MulDivRow{"ResultOverflows", INT_MAX, 2, 1, -1},
         MulDivRow{"ResultUnderflows", INT_MIN, 2, 1, -1},
-        MulDivRow{"ProductWiderThanInt", INT_MAX, INT_MAX, INT_MAX, INT_MAX}),
+        MulDivRow{"ProductWiderThanInt", INT_MAX, INT_MAX, INT_MAX, INT_MAX},
+        // A label's point sizes in tenths over 720 at 96 dpi.
+        MulDivRow{"PointSizeExact", 96, 180, 720, 24},
+        MulDivRow{"PointSizeBelowHalf", 96, 250, 720, 33},
+        MulDivRow{"PointSizeAboveHalf", 96, 320, 720, 43},
+        MulDivRow{"NegativeBelowHalf", -96, 250, 720, -33}),
     RowName<MulDivRow>);
 
 // Base units from the 52-letter advance: total / 26 truncated, then halved rounding up

@@ -169,34 +169,12 @@ TEST(DialogLayout, HiddenControlsStayHidden) {
 TEST(DialogLayout, IconControlShowsTheGivenIconAtIconSize) {
     QPixmap red(32, 32);
     red.fill(Qt::red);
-    DialogOptions options;
-    options.icon = QIcon(red);
     DialogTemplate t = MakeTemplate({{7, ControlKind::kIcon, "#128", 11, 17, 20, 20, 0x50000003}});
-    DialogWindow dialog(t, nullptr, options);
+    DialogWindow dialog(t, nullptr, QIcon(red));
     QWidget* icon = dialog.Control(7);
     ASSERT_NE(icon, nullptr);
     EXPECT_EQ(icon->geometry(), QRect(PixelAt(dialog, 11, 17), QSize(32, 32)));
     EXPECT_EQ(PaintedAt(dialog, icon->geometry().center()), QColor(Qt::red));
-}
-
-TEST(DialogLayout, FactoryMakesChosenControls) {
-    QLabel* made = nullptr;
-    DialogOptions options;
-    options.makeControl = [&made](const ControlTemplate& control, QWidget* parent) -> QWidget* {
-        if (control.id != 1004) {
-            return nullptr;
-        }
-        made = new QLabel("own", parent);
-        return made;
-    };
-    DialogTemplate t = StationLikeTemplate();
-    DialogWindow dialog(t, nullptr, options);
-    dialog.show();
-    ASSERT_NE(made, nullptr);
-    EXPECT_EQ(dialog.Control(1004), made);
-    EXPECT_EQ(made->geometry(), DialogRectToPixels(16, 7, 8, 15, dialog.BaseUnits()));
-    EXPECT_FALSE(made->isVisible());
-    EXPECT_NE(qobject_cast<ListView*>(dialog.Control(1010)), nullptr);
 }
 
 TEST(DialogLayout, WidgetTakingAControlsPlaceIsFound) {
