@@ -49,6 +49,7 @@ Cbrenkor_testDlg::Cbrenkor_testDlg()
 
 Cbrenkor_testDlg::~Cbrenkor_testDlg() {
     StopTestPass();
+    CloseRecords();
     ModemOwnerWindow* self = this;
     ModemState.ownerWindow.compare_exchange_strong(self, nullptr);
 }
@@ -57,6 +58,7 @@ int Cbrenkor_testDlg::DoModal() {
     OnInitDialog();
     int result = exec();
     StopTestPass();
+    CloseRecords();
     return result;
 }
 
@@ -93,6 +95,7 @@ bool Cbrenkor_testDlg::OnInitDialog() {
     setWindowIcon(m_hIcon);
     m_pProfile = LoadTestPlan(m_runIndexList);
     SetupFromPlan();
+    StartRecords();
     WatchDevices();
     if (BindModemLibrary() == 0) {
         platform::MessageBoxOk(QStringLiteral("Missing GRPS.DLL"));
@@ -105,7 +108,8 @@ bool Cbrenkor_testDlg::OnInitDialog() {
 void Cbrenkor_testDlg::SetupFromPlan() {
     char title[kPlanTextSize] = {};
     m_pProfile->ReadStringBuffer(kSettingSection, kKeyTitle, title);
-    setWindowTitle(QString::fromStdString(platform::BytesToUnicode(title)));
+    m_strTitle = platform::BytesToUnicode(title);
+    setWindowTitle(QString::fromStdString(m_strTitle));
 
     m_pProfile->ReadInt(kSettingSection, kKeyDispType, &m_nDispType);
     auto addColumns = [this](const auto& columns) {
@@ -142,6 +146,7 @@ void Cbrenkor_testDlg::OnOK() {}
 
 void Cbrenkor_testDlg::OnClose() {
     StopTestPass();  // the pass reads the plan through the accessor
+    CloseRecords();
     m_pProfile.reset();
     platform::DialogWindow::OnClose();
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "app/record_keeper.h"
 #include "device/card_presence.h"
 #include "device/velto_modem.h"
 #include "platform/device_watch.h"
@@ -116,6 +117,8 @@ protected:
     const RunIndexList& RunOrder() const override { return m_runIndexList; }
     int DispType() const override { return m_nDispType; }
     ModemOwnerWindow* ModemOwner() override { return this; }
+    results::PassRecord NewPassRecord() override;
+    void RecordPass(results::PassRecord record) override;
     void KillElapsedTimer() override;
     void ShowMessage(const char* utf8Text) override;
 
@@ -143,7 +146,13 @@ private:
     void StopTestPass();
     static void TestRunThread(Cbrenkor_testDlg* dialog);
 
+    void StartRecords();
+    // Ends the writer once no pass can hand it anything more.
+    void CloseRecords();
+
     std::unique_ptr<platform::DeviceWatcher> m_watcher;
+    std::unique_ptr<RecordKeeper> m_records;
+    std::string m_strTitle;  // TITAL as the window shows it, UTF-8
     std::shared_ptr<PassClock> m_clock;
     std::thread m_passThread;
     bool m_bPassRunning = false;  // window's thread only

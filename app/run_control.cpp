@@ -1,7 +1,6 @@
 // Run control: START/STOP, a card coming and going, and the end of each pass with its loop
 // counting and power cycling.
 #include <QPushButton>
-#include <cstdio>
 
 #include "app/main_dialog.h"
 #include "device/modem_api.h"
@@ -130,8 +129,6 @@ void Cbrenkor_testDlg::EndPass(int verdict) {
     } else if (loop) {
         ++m_nFailCount;
     }
-    std::printf("verdict\t%s\n", verdict == 1 ? "PASS" : "FAIL");
-    std::fflush(stdout);
     if (sameCard) {
         ShowPrompt(QStringLiteral("测试结束，请拔出网卡"));
         ShowResult(verdict == 1 ? QStringLiteral("PASS") : QStringLiteral("FAIL"), verdict == 1);

@@ -19,6 +19,9 @@ void Cbrenkor_testDlg::StartTestPass() {
     if (m_passThread.joinable()) {
         m_passThread.join();
     }
+    if (m_records) {
+        m_records->BeforePass();
+    }
     m_bPassRunning = true;
     m_nPassCard = m_nCardSerial;
     m_passThread = std::thread(TestRunThread, this);

@@ -104,6 +104,7 @@ int main(int argc, char** argv) {
 
     proc::TempDir dir("bench");
     ::setenv("BRENKOR_DEVICE_DIR", dir.Path().c_str(), 1);
+    ::setenv("BRENKOR_RESULTS", (dir.Path() / "results.db").c_str(), 1);
     bench::Cardsim card;
     if (dir.Path().empty() || !card.Start(dir.Path())) {
         std::fprintf(stderr, "cannot start the simulated card\n");

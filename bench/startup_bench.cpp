@@ -78,7 +78,8 @@ std::optional<Sample> MeasureOnce(const fs::path& station, const std::string& di
     auto start = Clock::now();
     if (!program.Start({station.string()},
                        {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb",
-                        "XDG_RUNTIME_DIR=" + scratch.PathOf("runtime")},
+                        "XDG_RUNTIME_DIR=" + scratch.PathOf("runtime"),
+                        "BRENKOR_RESULTS=" + scratch.PathOf("results.db")},
                        scratch.PathOf("station.log"))) {
         return std::nullopt;
     }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 // The pauses of a test pass. The station waits in real time; tests give a clock that only
@@ -15,6 +16,11 @@ public:
     // Any thread.
     void Stop();
     bool Stopped() const { return m_stopped.load(); }
+
+    // For the pass's record: wall-clock milliseconds since 1970 (UTC), and a steady count of
+    // milliseconds that durations are measured on.
+    virtual std::int64_t WallMs() const;
+    virtual std::int64_t SteadyMs() const;
 
 protected:
     // Waits in real time until ms have passed or the clock is stopped.

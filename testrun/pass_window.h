@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/modem_api.h"
+#include "results/pass_record.h"
 #include "support/profile.h"
 #include "testrun/command_record.h"
 #include "testrun/run_index_list.h"
@@ -24,6 +25,13 @@ public:
                                 const char* verdictCell) = 0;
     // The row of a command that passed (1) or failed (0), in the window's layout.
     void WriteCommandRow(int position, CommandRecord record, int passed);
+
+    // A record for a new pass with its id, station, socket, plan and loop position filled in;
+    // the pass adds the rest.
+    virtual results::PassRecord NewPassRecord() = 0;
+    // Takes the finished record of a pass, once per pass, before EndPass; never waits for a
+    // disk or a network.
+    virtual void RecordPass(results::PassRecord record) = 0;
 
     // Shows the verdict (1 passed, anything else failed) and ends the pass's run control.
     virtual void EndPass(int verdict) = 0;

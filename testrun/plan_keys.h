@@ -14,3 +14,5 @@ inline constexpr const char* kKeyTimeout = "TIMEOUT";
 inline constexpr const char* kKeyAtCommand = "ATCOMMAND";
 inline constexpr const char* kKeySetValue = "SETVALUE";
 inline constexpr const char* kKeyReturnValue = "RETURNVALUE";
+// Optional: keeps the command's reply as the card attribute it names (IMEI, FIRMWARE, ...).
+inline constexpr const char* kKeyRecord = "RECORD";

@@ -4,59 +4,95 @@
 #include <cstring>
 #include <string>
 
+#include "platform/text_codec.h"
+#include "testrun/card_identity.h"
+#include "testrun/plan_keys.h"
+
+namespace {
+
+constexpr const char* kStoppedReason = "stopped";
+
+}  // namespace
+
 TestPass::TestPass(PassWindow& window, PassClock& clock) : m_window(window), m_clock(clock) {}
 
 void TestPass::RunTestPass() {
     std::memset(m_szSection, 0, sizeof m_szSection);
     std::memset(m_szSend, 0, sizeof m_szSend);
+    m_record = m_window.NewPassRecord();
+    m_record.startedAtMs = m_clock.WallMs();
+    m_nStartSteadyMs = m_clock.SteadyMs();
     if (!OpenTestDevice()) {
         if (!m_clock.Stopped()) {
+            FinishRecord(results::Verdict::kFail, m_pszOpenFailure);
             m_window.EndPass(0);
+        } else {
+            FinishRecord(results::Verdict::kNone, kStoppedReason);
         }
         return;
     }
     for (m_nPosition = 0; m_nPosition < m_window.RunOrder().count; ++m_nPosition) {
         if (m_clock.Stopped()) {
+            FinishRecord(results::Verdict::kNone, kStoppedReason);
             return;
         }
         CommandRecord& record = CommandTable[m_nPosition];
+        std::int64_t startMs = m_clock.SteadyMs();
         if (!ReadCommand(record)) {
+            RecordCommand(record, results::Outcome::kNone, startMs);
+            FinishRecord(results::Verdict::kNone, m_strStopMessage);
             return;
         }
         Outcome outcome = SendAndJudge(record);
         if (m_clock.Stopped()) {
+            RecordCommand(record, results::Outcome::kNone, startMs);
+            FinishRecord(results::Verdict::kNone, kStoppedReason);
             return;
         }
         if (outcome == Outcome::kFailed) {
+            RecordCommand(record, results::Outcome::kFail, startMs);
             m_window.WriteCommandRow(m_nPosition, record, 0);
+            FinishRecord(results::Verdict::kFail, platform::BytesToUnicode(m_szSend));
             m_window.EndPass(0);
             return;
         }
+        RecordCommand(
+            record, outcome == Outcome::kPassed ? results::Outcome::kPass : results::Outcome::kNone,
+            startMs);
         if (outcome == Outcome::kPassed) {
             m_window.WriteCommandRow(m_nPosition, record, 1);
         }
         m_clock.Pause(kPauseMs);
     }
     if (m_clock.Pause(kPauseMs)) {
+        FinishRecord(results::Verdict::kPass);
         m_window.EndPass(1);
+    } else {
+        FinishRecord(results::Verdict::kNone, kStoppedReason);
     }
 }
 
 bool TestPass::ReadCommand(CommandRecord& record) {
     CProfile& plan = m_window.PlanProfile();
     FormatSectionName(m_window.RunOrder().values[m_nPosition], m_szSection);
+    m_szSend[0] = '\0';
+    m_szRecordName[0] = '\0';
+    m_nAttempt = 0;
+    m_bAnswered = false;
     ReadCommandHead(plan, m_szSection, record);
     if (record.atCommand[0] == '\0') {
-        m_window.ShowMessage("请选择正确的命令!");
+        m_strStopMessage = "请选择正确的命令!";
+        m_window.ShowMessage(m_strStopMessage.c_str());
         return false;
     }
     ReadCommandTail(plan, m_szSection, record);
+    plan.ReadStringBuffer(m_szSection, kKeyRecord, m_szRecordName);
     std::string text = ComposeCommandText(record);
     if (text.size() > kMaxSendText) {
         // Cut short it would be another command; every card would fail on a plan error.
-        std::string message = "[" + std::string(m_szSection) + "] 的命令超过" +
-                              std::to_string(kMaxSendText) + "字节，无法发送，请修改test.ini!";
-        m_window.ShowMessage(message.c_str());
+        m_strStopMessage = "[" + std::string(m_szSection) + "] 的命令超过" +
+                           std::to_string(kMaxSendText) + "字节，无法发送，请修改test.ini!";
+        m_window.ShowMessage(m_strStopMessage.c_str());
         return false;
     }
     std::memcpy(m_szSend, text.c_str(), text.size() + 1);
@@ -65,17 +101,20 @@ bool TestPass::ReadCommand(CommandRecord& record) {
 
 TestPass::Outcome TestPass::SendAndJudge(CommandRecord& record) {
     if (record.commandType == 0) {
+        m_nAttempt = 1;
         ModemSendNoReturnAtCommand(ModemState.activePort, m_szSend, record.reply, record.timeout);
         return Outcome::kPassed;
     }
     bool answered = false;
-    for (m_nAttempt = 0; m_nAttempt < kAttempts && !answered; ++m_nAttempt) {
+    for (m_nAttempt = 0; m_nAttempt < kAttempts && !answered;) {
+        ++m_nAttempt;
         answered =
             ModemSendAtCommand(ModemState.activePort, m_szSend, record.reply, record.timeout) != 0;
         if (!answered && !m_clock.Pause(kPauseMs)) {
             return Outcome::kFailed;
         }
     }
+    m_bAnswered = answered;
     if (!answered) {
         return Outcome::kFailed;
     }
@@ -88,6 +127,58 @@ TestPass::Outcome TestPass::SendAndJudge(CommandRecord& record) {
         default:
             return Outcome::kNoRow;
     }
+}
+
+void TestPass::RecordCommand(const CommandRecord& record, results::Outcome outcome,
+                             std::int64_t startMs) {
+    results::CommandResult command;
+    command.position = m_nPosition + 1;
+    command.section = m_szSection;
+    command.description = platform::BytesToUnicode(record.description);
+    command.commandType = record.commandType;
+    command.sent = platform::BytesToUnicode(m_szSend);
+    // A command refused for an empty ATCOMMAND never read its expected text.
+    if (record.atCommand[0] != '\0') {
+        command.expected = platform::BytesToUnicode(record.returnValue);
+    }
+    // A reply left from an earlier pass is not this card's.
+    if (m_bAnswered) {
+        command.reply = record.reply;
+    }
+    command.outcome = outcome;
+    command.attempts = m_nAttempt;
+    command.elapsedMs = m_clock.SteadyMs() - startMs;
+
+    std::string name = platform::BytesToUnicode(m_szRecordName);
+    if (!name.empty()) {
+        m_bImeiNamed = m_bImeiNamed || name == results::kImeiAttribute;
+        if (m_bAnswered) {
+            m_record.card[name] = AttributeValue(command.reply);
+        }
+    }
+    m_record.commands.push_back(std::move(command));
+}
+
+void TestPass::FinishRecord(results::Verdict verdict, std::string reason) {
+    if (!m_bImeiNamed) {
+        for (const results::CommandResult& command : m_record.commands) {
+            if (AsksForImei(command.sent)) {
+                if (std::optional<std::string> imei = ImeiInReply(command.reply)) {
+                    m_record.card[results::kImeiAttribute] = *imei;
+                    break;
+                }
+            }
+        }
+    }
+    m_record.durationMs = m_clock.SteadyMs() - m_nStartSteadyMs;
+    m_record.endedAtMs = m_record.startedAtMs + m_record.durationMs;
+    m_record.verdict = verdict;
+    if (verdict != results::Verdict::kPass) {
+        m_record.reason = std::move(reason);
+    }
+    m_window.RecordPass(std::move(m_record));
+    m_record = results::PassRecord();
+    m_bImeiNamed = false;
 }
 
 bool TestPass::OpenTestDevice() {
@@ -103,6 +194,7 @@ bool TestPass::OpenTestDevice() {
         }
     }
     if (m_nPresencePort == 0) {
+        m_pszOpenFailure = "no device";
         m_window.AppendResultRow("Find device", description ? "Fail" : "Find no device", "FAIL");
         return false;
     }
@@ -120,6 +212,7 @@ bool TestPass::OpenTestDevice() {
     char portText[32];
     if (!opened) {
         CloseModem();
+        m_pszOpenFailure = "open failed";
         std::snprintf(portText, sizeof portText, "Open com%d fail", m_nPresencePort);
         m_window.AppendResultRow("Open device", description ? portText : "FAIL", "FAIL");
         m_window.KillElapsedTimer();

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <string>
+
+#include "results/pass_record.h"
 #include "testrun/pass_clock.h"
 #include "testrun/pass_window.h"
 #include "testrun/test_plan.h"
@@ -7,7 +11,8 @@
 // One test pass: opens the modem of the card just plugged in, sends the commands of the run
 // order one after the other, judges each reply, writes a row for every command that passes
 // or fails, and ends with a verdict. Runs on a thread of its own; once the clock is stopped
-// it returns at its next step without a verdict.
+// it returns at its next step without a verdict. Every pass hands its record to the window,
+// also one that ends without a verdict.
 class TestPass {
 public:
     static constexpr int kAttempts = 6;
@@ -26,11 +31,23 @@ private:
     bool ReadCommand(CommandRecord& record);
     Outcome SendAndJudge(CommandRecord& record);
 
+    // The record of the pass.
+    void RecordCommand(const CommandRecord& record, results::Outcome outcome, std::int64_t startMs);
+    void FinishRecord(results::Verdict verdict, std::string reason = std::string());
+
     PassWindow& m_window;
     PassClock& m_clock;
     char m_szSection[kSectionNameSize] = {};
     char m_szSend[kMaxSendText + 1] = {};
+    char m_szRecordName[kPlanTextSize] = {};
     int m_nAttempt = 0;
     int m_nPosition = 0;
     int m_nPresencePort = 0;
+    bool m_bAnswered = false;
+    const char* m_pszOpenFailure = "";
+    std::string m_strStopMessage;
+
+    results::PassRecord m_record;
+    std::int64_t m_nStartSteadyMs = 0;
+    bool m_bImeiNamed = false;  // a command reached so far keeps its reply as the IMEI
 };

@@ -6,15 +6,18 @@
 #include <QThread>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 
 namespace platform {
 namespace {
 
 // A call asked for by another thread, on that thread's stack until it has been run or dropped.
+// A posted call has no caller waiting: the queue owns it and deletes it once run or dropped.
 struct Call {
     const std::function<void()>* fn;
     bool finished = false;
+    std::function<void()> posted;
 };
 
 // Serves one waiting call per event it receives; lives on the application's thread.
@@ -53,6 +56,11 @@ void CallServer::customEvent(QEvent* /*event*/) {
     Call* call = State().waiting.front();
     State().waiting.pop_front();
     lock.unlock();
+    if (call->posted) {
+        std::unique_ptr<Call> owned(call);
+        owned->posted();
+        return;
+    }
     // Released even if the call throws.
     struct Release {
         Call& call;
@@ -72,7 +80,11 @@ void OnApplicationClosing() {
         std::lock_guard lock(State().mutex);
         State().live = false;
         for (Call* call : State().waiting) {
-            Finish(*call);
+            if (call->posted) {
+                delete call;
+            } else {
+                Finish(*call);
+            }
         }
         State().waiting.clear();
         server = State().server;
@@ -115,10 +127,20 @@ void RunOnUiThread(const std::function<void()>& fn) {
         fn();
         return;
     }
-    Call call{&fn};
+    Call call{&fn, false, {}};
     State().waiting.push_back(&call);
     QCoreApplication::postEvent(State().server, new QEvent(QEvent::User));
     State().finished.wait(lock, [&call] { return call.finished; });
+}
+
+void PostToUiThread(std::function<void()> fn) {
+    (void)kWatchingApplications;
+    std::lock_guard lock(State().mutex);
+    if (QCoreApplication::instance() == nullptr || !State().live) {
+        return;
+    }
+    State().waiting.push_back(new Call{nullptr, false, std::move(fn)});
+    QCoreApplication::postEvent(State().server, new QEvent(QEvent::User));
 }
 
 }  // namespace platform

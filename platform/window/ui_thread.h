@@ -14,6 +14,10 @@ namespace platform {
 // for a thread that is inside this call: nothing would serve the call.
 void RunOnUiThread(const std::function<void()>& fn);
 
+// Queues fn to run on the application's thread and returns at once, from any thread, also the
+// application's own. Dropped, unrun, when the application goes first.
+void PostToUiThread(std::function<void()> fn);
+
 // True on the thread that runs the application's windows.
 bool IsUiThread();
 

@@ -79,6 +79,15 @@ TEST_F(LoopRun, ThreePassesCountPassesAndFailuresThenStop) {
     std::vector<int> pauses = m_clock->Pauses();
     EXPECT_EQ(std::count(pauses.begin(), pauses.end(), kOffTime), 3) << "the last wait runs too";
     EXPECT_EQ(Rows().size(), 6u) << "loop mode keeps the rows of every pass";
+
+    std::vector<results::PassRecord> passes = StoredPasses(3);
+    ASSERT_EQ(passes.size(), 3u);
+    for (int pass = 0; pass < 3; ++pass) {
+        ASSERT_TRUE(passes[pass].loop.has_value());
+        EXPECT_EQ(passes[pass].loop->index, pass + 1);
+        EXPECT_EQ(passes[pass].loop->total, 3);
+    }
+    EXPECT_EQ(passes[1].verdict, results::Verdict::kFail);
 }
 
 TEST_F(LoopRun, StopDuringAPassCountsItButCyclesNothing) {

@@ -2,6 +2,7 @@
 // opens its window, a mouse click on START runs the example plan's loop against the simulated
 // card in real time, the window is photographed, and Escape ends it with status 0.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,6 +66,41 @@ std::vector<std::string> Split(const std::string& text, char separator) {
     return parts;
 }
 
+// Where a control of the main dialog is on screen. The window's size fixes the dialog base
+// units the font gave (the template's size converts to it under one pair only), and the
+// rectangle comes from the template under the same arithmetic the window layer used.
+std::optional<QRect> MainDialogControl(int id, QSize window) {
+    const platform::DialogTemplate& dialog = MainDialogTemplate();
+    std::optional<platform::DialogBaseUnits> units;
+    for (int x = 1; x < 100 && !units; ++x) {
+        for (int y = 1; y < 200 && !units; ++y) {
+            if (platform::DialogSizeToPixels(dialog.cx, dialog.cy, {x, y}) == window) {
+                units = platform::DialogBaseUnits{x, y};
+            }
+        }
+    }
+    for (const platform::ControlTemplate& control : dialog.controls) {
+        if (units && control.id == id) {
+            return platform::DialogRectToPixels(control.x, control.y, control.cx, control.cy,
+                                                *units);
+        }
+    }
+    return std::nullopt;
+}
+
+// The size of a window from xdotool's shell-style report.
+QSize WindowSize(const std::string& report) {
+    QSize size;
+    for (const std::string& line : Split(report, '\n')) {
+        if (line.starts_with("WIDTH=")) {
+            size.setWidth(std::atoi(line.c_str() + 6));
+        } else if (line.starts_with("HEIGHT=")) {
+            size.setHeight(std::atoi(line.c_str() + 7));
+        }
+    }
+    return size;
+}
+
 // The station from a folder of its own, as on a line PC: program, modem library, plan. Its
 // standard output (rows and verdicts) and its diagnostics are kept apart.
 class StationOnX : public ::testing::Test {
@@ -86,7 +122,7 @@ protected:
         // which is none of the station's doing; only leaks inside that library are set aside.
         const std::string suppressions = m_scratch.Write("lsan.supp", "leak:libdbus-1.so\n");
         env.insert(env.end(),
-                   {m_display.Env(), "QT_QPA_PLATFORM=xcb",
+                   {m_display.Env(), "QT_QPA_PLATFORM=xcb", "BRENKOR_RESULTS=" + ResultsPath(),
                     "XDG_RUNTIME_DIR=" + m_scratch.PathOf("runtime"),
                     "LSAN_OPTIONS=suppressions=" + suppressions + ":print_suppressions=0"});
         if (!m_program.Start({m_station.PathOf("brenkor_test")}, env, OutPath(), -1,
@@ -121,6 +157,31 @@ protected:
                              m_scratch.PathOf("tool" + std::to_string(++runs) + ".out"), kDeadline);
     }
 
+    // A real pointer click through the X server at the centre of START, placed from the
+    // dialog template and the window's size; where START and the result label are.
+    ::testing::AssertionResult ClickStart(const std::string& window, std::optional<QRect>* start,
+                                          std::optional<QRect>* result) {
+        ToolRun geometry = X({"xdotool", "getwindowgeometry", "--shell", window});
+        if (!geometry.exitedZero) {
+            return ::testing::AssertionFailure() << geometry.out;
+        }
+        const QSize size = WindowSize(geometry.out);
+        *start = MainDialogControl(IDC_START, size);
+        *result = MainDialogControl(IDC_RESULT, size);
+        if (!*start || !*result) {
+            return ::testing::AssertionFailure() << "no dialog base units give a window of "
+                                                 << size.width() << "x" << size.height();
+        }
+        m_clickMs = harness::MonotonicMs();
+        ToolRun click = X({"xdotool", "mousemove", "--window", window, "--sync",
+                           std::to_string((*start)->center().x()),
+                           std::to_string((*start)->center().y()), "click", "1"});
+        if (!click.exitedZero) {
+            return ::testing::AssertionFailure() << click.out;
+        }
+        return ::testing::AssertionSuccess();
+    }
+
     // Escape as the operator presses it, then the station's exit status.
     void CloseWithEscape(const std::string& window) {
         ToolRun escape = X({"xdotool", "windowfocus", "--sync", window, "key", "Escape"});
@@ -133,6 +194,7 @@ protected:
     }
 
     std::string OutPath() const { return m_scratch.PathOf("station.out"); }
+    std::string ResultsPath() const { return m_scratch.PathOf("results.db"); }
     std::string StationSaid() const {
         return harness::ReadFile(OutPath()) + harness::ReadFile(m_scratch.PathOf("station.err"));
     }
@@ -156,6 +218,7 @@ protected:
     proc::VirtualDisplay m_display{m_scratch.Path()};
     harness::Cardsim m_card;
     proc::Child m_program;
+    double m_clickMs = 0;
 };
 
 // Opening: the plan's title on the window, the top-left corner, a photograph, Escape
@@ -193,48 +256,17 @@ TEST_F(StationOnX, OpensTitledWindowAndEndsOnEscape) {
     CloseWithEscape(window);
 }
 
-// Where a control of the main dialog is on screen. The window's size fixes the dialog base
-// units the font gave (the template's size converts to it under one pair only), and the
-// rectangle comes from the template under the same arithmetic the window layer used.
-std::optional<QRect> MainDialogControl(int id, QSize window) {
-    const platform::DialogTemplate& dialog = MainDialogTemplate();
-    std::optional<platform::DialogBaseUnits> units;
-    for (int x = 1; x < 100 && !units; ++x) {
-        for (int y = 1; y < 200 && !units; ++y) {
-            if (platform::DialogSizeToPixels(dialog.cx, dialog.cy, {x, y}) == window) {
-                units = platform::DialogBaseUnits{x, y};
-            }
-        }
-    }
-    for (const platform::ControlTemplate& control : dialog.controls) {
-        if (units && control.id == id) {
-            return platform::DialogRectToPixels(control.x, control.y, control.cx, control.cy,
-                                                *units);
-        }
-    }
-    return std::nullopt;
-}
-
-// The size of a window from xdotool's shell-style report.
-QSize WindowSize(const std::string& report) {
-    QSize size;
-    for (const std::string& line : Split(report, '\n')) {
-        if (line.starts_with("WIDTH=")) {
-            size.setWidth(std::atoi(line.c_str() + 6));
-        } else if (line.starts_with("HEIGHT=")) {
-            size.setHeight(std::atoi(line.c_str() + 7));
-        }
-    }
-    return size;
-}
-
 // One line of the station's standard output: "row" with three cells, or "verdict" with one.
 using OutLine = std::vector<std::string>;
 
+// Only the rows and verdicts: the station also says where its records go.
 std::vector<OutLine> OutLines(const std::string& path) {
     std::vector<OutLine> lines;
     for (const std::string& text : Split(harness::ReadFile(path), '\n')) {
-        lines.push_back(Split(text, '\t'));
+        OutLine line = Split(text, '\t');
+        if (!line.empty() && (line[0] == "row" || line[0] == "verdict")) {
+            lines.push_back(line);
+        }
     }
     return lines;
 }
@@ -283,20 +315,10 @@ TEST_F(StationOnX, RunsTheExampleLoopFromAClickOnStart) {
     ASSERT_FALSE(window.empty()) << "the station's window did not show; it said:\n"
                                  << StationSaid();
 
-    ToolRun geometry = X({"xdotool", "getwindowgeometry", "--shell", window});
-    ASSERT_TRUE(geometry.exitedZero) << geometry.out;
-    const QSize size = WindowSize(geometry.out);
-    std::optional<QRect> start = MainDialogControl(IDC_START, size);
-    std::optional<QRect> result = MainDialogControl(IDC_RESULT, size);
-    ASSERT_TRUE(start && result) << "no dialog base units give a window of " << size.width() << "x"
-                                 << size.height();
-
-    // A real pointer click through the X server, at the centre of the button.
-    const double clickMs = harness::MonotonicMs();
-    ToolRun click =
-        X({"xdotool", "mousemove", "--window", window, "--sync",
-           std::to_string(start->center().x()), std::to_string(start->center().y()), "click", "1"});
-    ASSERT_TRUE(click.exitedZero) << click.out;
+    std::optional<QRect> start;
+    std::optional<QRect> result;
+    ASSERT_TRUE(ClickStart(window, &start, &result));
+    const double clickMs = m_clickMs;
     std::optional<harness::LogLine> relayOn = PollFor([&]() -> std::optional<harness::LogLine> {
         for (const harness::LogLine& line : harness::OfEvent(harness::ReadLog(cardLog), "RELAY")) {
             if (line.detail == "on") {
@@ -405,6 +427,35 @@ TEST_F(StationOnX, RunsTheExampleLoopFromAClickOnStart) {
         EXPECT_LT(firstPlanCommand, 6500.0)
             << "the pass began later than a presence poll and its three seconds";
     }
+}
+
+// The record is committed before the verdict line: a station killed right after the line has
+// lost nothing.
+TEST_F(StationOnX, KilledRightAfterAVerdictKeepsThatPassRecorded) {
+    m_station.Write("test.ini",
+                    "[Setting]\r\nCOMANDINDEX=1\r\nDISP_TYPE=1\r\nLOOP_NUM=1\r\n"
+                    "[1]\r\nCOMMANDTYPE=2\r\nATCOMMAND=AT+CGSN\r\n");
+    const std::string devices = m_scratch.PathOf("dev");
+    ASSERT_TRUE(m_card.Start({"--dir", devices}));
+    ASSERT_TRUE(StartStation({"BRENKOR_DEVICE_DIR=" + devices}));
+    const std::string window = FindWindow({"--class", "brenkor_test"});
+    ASSERT_FALSE(window.empty()) << "the station's window did not show; it said:\n"
+                                 << StationSaid();
+    std::optional<QRect> start;
+    std::optional<QRect> result;
+    ASSERT_TRUE(ClickStart(window, &start, &result));
+
+    ASSERT_TRUE(PollFor([&] { return VerdictCount(OutPath()) >= 1; }, 20s))
+        << "no verdict; the station said:\n"
+        << StationSaid();
+    m_program.Signal(SIGKILL);
+    ASSERT_TRUE(m_program.WaitExit(kDeadline).has_value());
+
+    ToolRun stored = proc::RunTool({STATION_RESULTS_BIN, "--db", ResultsPath(), "list"}, {},
+                                   m_scratch.PathOf("list.out"), kDeadline);
+    EXPECT_TRUE(stored.exitedZero) << stored.out;
+    EXPECT_NE(stored.out.find("354237065082227"), std::string::npos) << stored.out;
+    EXPECT_NE(stored.out.find("PASS"), std::string::npos) << stored.out;
 }
 
 }  // namespace

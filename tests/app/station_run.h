@@ -8,6 +8,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,6 +21,7 @@
 #include "device/modem_api.h"
 #include "platform/window/list_view.h"
 #include "res/resource_ids.h"
+#include "results/result_store.h"
 #include "tests/app/station_dialog.h"
 #include "tests/common/cardsim_harness.h"
 #include "tests/common/scoped_env.h"
@@ -27,8 +30,11 @@
 namespace station_test {
 
 // Records every pause and returns at once; a pause of a chosen length can run a hook first.
+// Its steady time runs on by every pause, as if the pause had been waited.
 class RecordingClock : public PassClock {
 public:
+    std::int64_t SteadyMs() const override { return PassClock::SteadyMs() + m_pausedMs; }
+
     std::vector<int> Pauses() const {
         std::lock_guard<std::mutex> hold(m_lock);
         return m_pauses;
@@ -42,6 +48,7 @@ protected:
             std::lock_guard<std::mutex> hold(m_lock);
             m_pauses.push_back(ms);
         }
+        m_pausedMs += ms;
         if (auto hook = m_hooks.find(ms); hook != m_hooks.end()) {
             hook->second();
         }
@@ -51,19 +58,23 @@ private:
     mutable std::mutex m_lock;
     std::vector<int> m_pauses;
     std::map<int, std::function<void()>> m_hooks;  // set before the pass starts
+    std::atomic<std::int64_t> m_pausedMs{0};
 };
 
 using Row = std::vector<QString>;
 
 class StationRun : public ::testing::Test {
 protected:
-    StationRun() : m_env("BRENKOR_DEVICE_DIR", m_deviceDir.c_str()) {}
+    StationRun()
+        : m_env("BRENKOR_DEVICE_DIR", m_deviceDir.c_str()),
+          m_resultsEnv("BRENKOR_RESULTS", ResultsPath().c_str()) {}
     ~StationRun() override {
         m_dialog.reset();
         CloseModem();  // the modem state is the process's: the next test starts closed
     }
 
     std::string LogPath() const { return m_dir.PathOf("card.log"); }
+    std::string ResultsPath() const { return m_dir.PathOf("results.db"); }
 
     ::testing::AssertionResult StartCard(const std::string& script = "",
                                          std::vector<std::string> args = {}) {
@@ -119,6 +130,27 @@ protected:
         return rows;
     }
 
+    // The passes the station recorded, oldest first, once there are count of them; fewer when
+    // they do not come.
+    std::vector<results::PassRecord> StoredPasses(std::size_t count) {
+        return StoredPasses(count, ResultsPath());
+    }
+    std::vector<results::PassRecord> StoredPasses(std::size_t count, const std::string& path) {
+        std::vector<results::PassRecord> passes;
+        window_test::RunEventsUntil([&] {
+            passes.clear();
+            results::Result<results::ResultStore> store = results::ResultStore::OpenReadOnly(path);
+            if (store.ok()) {
+                store->ForEach({}, true, [&](const results::PassRecord& pass) {
+                    passes.insert(passes.begin(), pass);
+                    return true;
+                });
+            }
+            return passes.size() >= count;
+        });
+        return passes;
+    }
+
     // The card's log lines of one event, in order.
     std::vector<harness::LogLine> Logged(const std::string& event) const {
         return harness::OfEvent(harness::ReadLog(LogPath()), event);
@@ -134,6 +166,7 @@ protected:
     harness::TempDir m_dir;
     std::string m_deviceDir = m_dir.PathOf("dev");
     harness::ScopedEnv m_env;
+    harness::ScopedEnv m_resultsEnv;
     harness::Cardsim m_card;
     std::optional<PlanBesideProgram> m_plan;
     std::shared_ptr<RecordingClock> m_clock = std::make_shared<RecordingClock>();

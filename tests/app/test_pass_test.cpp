@@ -315,12 +315,23 @@ TEST_F(StationRun, SecondRunStartWaitsForThePassStillRunning) {
     ASSERT_TRUE(window_test::RunEventsUntil([&] { return Rows().size() == 4; }));
     ASSERT_TRUE(window_test::RunEventsUntil([&] { return !Dialog().PassRunning(); }));
 
-    std::vector<harness::LogLine> opens = Logged("OPEN");
-    std::vector<harness::LogLine> closes = Logged("CLOSE");
+    // Each pass opens the modem with ATE0; the second only once the first had its reply.
+    std::vector<double> opens;
+    for (const harness::LogLine& line : Logged("RX")) {
+        if (line.detail == "ATE0") {
+            opens.push_back(line.ms);
+        }
+    }
+    std::vector<double> firmware;
+    for (const harness::LogLine& line : Logged("TX")) {
+        if (line.detail.find("11.608") != std::string::npos) {
+            firmware.push_back(line.ms);
+        }
+    }
     ASSERT_EQ(opens.size(), 2u);
-    ASSERT_GE(closes.size(), 1u);
-    EXPECT_GT(opens[1].ms, closes[0].ms) << "the second pass opened the port before the first "
-                                            "closed it";
+    ASSERT_EQ(firmware.size(), 2u);
+    EXPECT_GT(opens[1], firmware[0]) << "the second pass opened the modem before the first "
+                                        "pass had its reply";
     EXPECT_EQ(Rows()[3][2], "PASS");
 }
 

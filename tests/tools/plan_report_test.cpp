@@ -40,6 +40,7 @@ struct CommandKeys {
     std::optional<std::string> atCommand = "AT";
     std::optional<std::string> setValue = "";
     std::optional<std::string> returnValue = "OK";
+    std::optional<std::string> record = std::nullopt;
 };
 
 void Key(std::string& text, const char* key, const std::optional<std::string>& value) {
@@ -65,6 +66,7 @@ std::string PlanText(const SettingKeys& setting, const std::vector<CommandKeys>&
         Key(text, "ATCOMMAND", c.atCommand);
         Key(text, "SETVALUE", c.setValue);
         Key(text, "RETURNVALUE", c.returnValue);
+        Key(text, "RECORD", c.record);
     }
     return text;
 }
@@ -442,6 +444,16 @@ std::vector<ProblemCase> ProblemCases() {
     add("CommandTypeMissing", PlanText({}, {CommandKeys{.commandType = std::nullopt}}),
         {command(1, "COMMANDTYPE")}, 1);
 
+    add("RecordNameTwice",
+        PlanText({.runOrder = "1,2"},
+                 {CommandKeys{.record = "IMEI"}, CommandKeys{.record = "IMEI"}}),
+        {command(2, "RECORD")}, 2);
+    add("RecordNamesDiffer",
+        PlanText({.runOrder = "1,2"}, {CommandKeys{.record = "IMEI"}, CommandKeys{.record = "FW"}}),
+        {}, 2);
+    add("RecordSectionRunTwice", PlanText({.runOrder = "1,1"}, {CommandKeys{.record = "IMEI"}}), {},
+        2);
+
     add("SeveralAtOnce",
         PlanText({.runOrder = "1,2,4", .dispType = "7"}, {WithType("5"), CommandKeys{}}),
         {setting("DISP_TYPE"), command(1, "COMMANDTYPE"), {4, std::nullopt}}, 3);
@@ -533,7 +545,8 @@ TEST_F(PlanJson, SmallPlanFieldByField) {
                                                           .timeout = "3000",
                                                           .atCommand = "AT+CPIN?",
                                                           .setValue = "",
-                                                          .returnValue = "READY"}})));
+                                                          .returnValue = "READY",
+                                                          .record = "SIM"}})));
 
     EXPECT_EQ(json.Keys(),
               (std::vector<std::string>{"title", "dispType", "loopNum", "openSwitchTime",
@@ -558,18 +571,19 @@ TEST_F(PlanJson, SmallPlanFieldByField) {
         const char* description;
         long long commandType, timeout;
         const char *atCommand, *setValue, *returnValue, *sent;
+        bool recorded;
     };
     const Expected expected[] = {
-        {1, 2, "SIM ready", 1, 3000, "AT+CPIN?", "", "READY", "AT+CPIN?"},
-        {2, 1, "SMS format", 0, 5000, "AT+CMGF", "1", "", "AT+CMGF=1"},
+        {1, 2, "SIM ready", 1, 3000, "AT+CPIN?", "", "READY", "AT+CPIN?", true},
+        {2, 1, "SMS format", 0, 5000, "AT+CMGF", "1", "", "AT+CMGF=1", false},
     };
     for (std::size_t i = 0; i < 2; ++i) {
         SCOPED_TRACE("command " + std::to_string(i));
         const Json& c = commands.items[i];
         const Expected& e = expected[i];
-        EXPECT_EQ(c.Keys(), (std::vector<std::string>{"position", "section", "description",
-                                                      "commandType", "timeout", "atCommand",
-                                                      "setValue", "returnValue", "sent"}));
+        EXPECT_EQ(c.Keys(), (std::vector<std::string>{
+                                "position", "section", "description", "commandType", "timeout",
+                                "atCommand", "setValue", "returnValue", "sent", "record"}));
         EXPECT_EQ(c["position"].number, e.position);
         EXPECT_EQ(c["section"].number, e.section);
         EXPECT_EQ(c["description"].text, e.description);
@@ -579,6 +593,11 @@ TEST_F(PlanJson, SmallPlanFieldByField) {
         EXPECT_EQ(c["setValue"].text, e.setValue);
         EXPECT_EQ(c["returnValue"].text, e.returnValue);
         EXPECT_EQ(c["sent"].text, e.sent);
+        if (e.recorded) {
+            EXPECT_EQ(c["record"].text, "SIM");
+        } else {
+            EXPECT_EQ(c["record"].kind, Json::Kind::Null);
+        }
     }
 }
 

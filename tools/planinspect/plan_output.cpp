@@ -65,7 +65,8 @@ std::string CommandJson(const PlanCommand& command) {
                  JsonField("atCommand", JsonString(command.atCommand)),
                  JsonField("setValue", JsonString(command.setValue)),
                  JsonField("returnValue", JsonString(command.returnValue)),
-                 JsonField("sent", JsonString(command.sent))},
+                 JsonField("sent", JsonString(command.sent)),
+                 JsonField("record", command.record ? JsonString(*command.record) : "null")},
                 ", ") +
            "}";
 }
@@ -169,7 +170,11 @@ std::string ReportAsText(const PlanReport& report) {
         if (command.commandType == 1) {
             text += "\"" + platform::BytesToUnicode(command.returnValue) + "\"  ";
         }
-        line(text + platform::BytesToUnicode(command.description));
+        text += platform::BytesToUnicode(command.description);
+        if (command.record) {
+            text += "  -> " + platform::BytesToUnicode(*command.record);
+        }
+        line(text);
     }
     line("");
     if (report.problems.empty()) {

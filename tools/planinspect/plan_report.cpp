@@ -1,6 +1,7 @@
 #include "tools/planinspect/plan_report.h"
 
 #include <cstring>
+#include <map>
 
 #include "platform/file_bytes.h"
 #include "platform/ini_text.h"
@@ -36,6 +37,16 @@ public:
     }
 
     // Text keys land in 260-byte fields: say so when the file's value does not fit.
+    // A second section that keeps its reply under the same name replaces the first's value.
+    void CheckRecordName(int section, const std::string& name) {
+        auto [first, added] = m_recordNames.emplace(name, section);
+        if (!added && first->second != section) {
+            Add(section, kKeyRecord,
+                "RECORD name \"" + name + "\" is also kept by [" + std::to_string(first->second) +
+                    "]: this reply replaces that one");
+        }
+    }
+
     void CheckLength(std::optional<int> section, const char* sectionName, const char* key) {
         std::optional<std::string_view> value = platform::FindIniValue(m_text, sectionName, key);
         if (value && value->size() > kPlanTextSize - 1) {
@@ -48,6 +59,7 @@ public:
 private:
     std::string m_text;
     std::vector<std::string> m_sections;
+    std::map<std::string, int> m_recordNames;
     PlanReport& m_report;
 };
 
@@ -126,6 +138,12 @@ bool ReadCommand(CProfile& profile, PlanChecker& checker, int position, std::int
     command.setValue = record.setValue;
     command.returnValue = record.returnValue;
     command.sent = ComposeCommandText(record);
+    char recordName[kPlanTextSize] = {};
+    profile.ReadStringBuffer(name, kKeyRecord, recordName);
+    if (recordName[0] != '\0') {
+        command.record = recordName;
+        checker.CheckRecordName(section, recordName);
+    }
 
     for (const char* key : {kKeyDescription, kKeyAtCommand, kKeySetValue, kKeyReturnValue}) {
         checker.CheckLength(section, name, key);

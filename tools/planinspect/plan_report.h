@@ -16,6 +16,7 @@ struct PlanCommand {
     std::string setValue;
     std::string returnValue;
     std::string sent;
+    std::optional<std::string> record;  // RECORD: the card attribute its reply is kept as
 };
 
 struct PlanProblem {

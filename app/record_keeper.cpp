@@ -1,0 +1,105 @@
+#include "app/record_keeper.h"
+
+#include <cstdio>
+
+#include "platform/window/message_box.h"
+#include "platform/window/ui_thread.h"
+#include "results/results_path.h"
+
+namespace {
+
+QString Text(const std::string& utf8) {
+    return QString::fromStdString(utf8);
+}
+
+// Lines for the journal and for scripts, on standard output like the rows and verdicts;
+// trouble goes to standard error as well.
+void PrintLine(const std::string& line, bool trouble = false) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    if (trouble) {
+        std::fprintf(stderr, "brenkor_test: %s\n", line.c_str());
+    }
+}
+
+}  // namespace
+
+RecordKeeper::RecordKeeper(QWidget* window)
+    : m_window(window),
+      m_station(results::StationName()),
+      m_writer(results::ResultsDatabasePath(), *this) {}
+
+RecordKeeper::~RecordKeeper() {
+    Close();
+}
+
+void RecordKeeper::Start() {
+    PrintLine("results\t" + m_writer.DatabasePath());
+    m_writer.Start();
+}
+
+void RecordKeeper::Submit(results::PassRecord record) {
+    m_writer.Submit(std::move(record));
+}
+
+void RecordKeeper::BeforePass() {
+    m_writer.Retry();
+}
+
+void RecordKeeper::Close() {
+    m_bClosing = true;
+    m_writer.Close();
+}
+
+void RecordKeeper::OnPassHandled(const results::PassRecord& record, bool /*stored*/) {
+    // The verdict line comes only now, so a station killed right after it loses nothing.
+    if (record.verdict != results::Verdict::kNone) {
+        PrintLine(std::string("verdict\t") + results::VerdictName(record.verdict));
+    }
+}
+
+void RecordKeeper::OnWritingFailed(const std::string& path, const std::string& reason) {
+    PrintLine("results\tfailing\t" + path + "\t" + reason, true);
+    Tell(QStringLiteral("测试记录无法写入 %1：\n%2\n\n测试照常进行，记录暂存在内存中，"
+                        "恢复后自动补写。")
+             .arg(Text(path), Text(reason)));
+}
+
+void RecordKeeper::OnWritingResumed(const std::string& path) {
+    PrintLine("results\tresumed\t" + path, true);
+    Tell(QStringLiteral("测试记录已恢复写入 %1，暂存的记录已补写。").arg(Text(path)));
+}
+
+void RecordKeeper::OnDatabaseSetAside(const std::string& path, const std::string& newName,
+                                      const std::string& reason) {
+    PrintLine("results\tset-aside\t" + path + "\t" + newName + "\t" + reason, true);
+    Tell(QStringLiteral("测试记录数据库 %1 已损坏：\n%2\n\n原文件已改名为 %3 保留，"
+                        "并新建了数据库。")
+             .arg(Text(path), Text(reason), Text(newName)));
+}
+
+void RecordKeeper::OnPassesKept(const std::string& fallbackPath, std::size_t count,
+                                const std::string& reason) {
+    if (fallbackPath.empty()) {
+        PrintLine("results\tlost\t" + std::to_string(count) + "\t" + reason, true);
+    } else {
+        PrintLine("results\tkept\t" + fallbackPath + "\t" + std::to_string(count), true);
+    }
+}
+
+void RecordKeeper::OnPassesImported(const std::string& fallbackPath, std::size_t count) {
+    PrintLine("results\timported\t" + fallbackPath + "\t" + std::to_string(count));
+}
+
+void RecordKeeper::Tell(const QString& text) {
+    if (m_bClosing) {
+        return;  // the window is going; the lines above say it all
+    }
+    // Posted, so the writer goes on while the box is open.
+    QPointer<QWidget> window = m_window;
+    platform::PostToUiThread([window, text] {
+        if (!window.isNull()) {
+            platform::MessageBoxOk(text, window.data());
+        }
+    });
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <atomic>
+#include <string>
+
+#include "results/pass_record.h"
+#include "results/result_writer.h"
+
+// The station's side of its records: hands every pass to the writer, prints the verdict line
+// once the pass is committed, and tells the operator when records cannot be written and when
+// they can again.
+class RecordKeeper : public results::WriterEvents {
+public:
+    // window owns the message boxes; it must outlive Close().
+    explicit RecordKeeper(QWidget* window);
+    ~RecordKeeper() override;
+
+    // Finds the database, prints its path and starts the writer.
+    void Start();
+    void Submit(results::PassRecord record);
+    // Kept passes are tried again before each pass.
+    void BeforePass();
+    // Ends the writer: kept passes go to the fallback file. No message box from here on.
+    void Close();
+
+    const std::string& Station() const { return m_station; }
+    const std::string& DatabasePath() const { return m_writer.DatabasePath(); }
+
+private:
+    void OnPassHandled(const results::PassRecord& record, bool stored) override;
+    void OnWritingFailed(const std::string& path, const std::string& reason) override;
+    void OnWritingResumed(const std::string& path) override;
+    void OnDatabaseSetAside(const std::string& path, const std::string& newName,
+                            const std::string& reason) override;
+    void OnPassesKept(const std::string& fallbackPath, std::size_t count,
+                      const std::string& reason) override;
+    void OnPassesImported(const std::string& fallbackPath, std::size_t count) override;
+
+    // A message box that the writer does not wait for.
+    void Tell(const QString& text);
+
+    QPointer<QWidget> m_window;
+    std::string m_station;
+    results::ResultWriter m_writer;
+    std::atomic<bool> m_bClosing{false};
+};

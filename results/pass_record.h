@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The record of one test pass, as the station keeps it for the line. Plan texts are UTF-8
+// (turned into Unicode once, when the record is made); a reply keeps the bytes the modem
+// library gave.
+namespace results {
+
+enum class Verdict { kPass, kFail, kNone };
+// A command that passed, failed, or was answered but is of a type that writes no row.
+enum class Outcome { kPass, kFail, kNone };
+
+const char* VerdictName(Verdict verdict);  // "PASS", "FAIL", "NONE"
+const char* OutcomeName(Outcome outcome);
+std::optional<Verdict> ParseVerdict(std::string_view name);
+std::optional<Outcome> ParseOutcome(std::string_view name);
+
+struct CommandResult {
+    int position = 1;  // run position, from 1
+    std::string section;
+    std::string description;
+    int commandType = 0;
+    std::string sent;
+    std::string expected;
+    std::string reply;  // bytes, as the library returned them
+    Outcome outcome = Outcome::kNone;
+    int attempts = 0;
+    std::int64_t elapsedMs = 0;
+
+    bool operator==(const CommandResult&) const = default;
+};
+
+struct PlanIdentity {
+    std::string path;
+    std::string sha256;  // lower-case hex of the plan's bytes at the start of the pass
+    std::string title;
+    int dispType = 0;
+
+    bool operator==(const PlanIdentity&) const = default;
+};
+
+struct LoopPosition {
+    int index = 0;  // from 1
+    int total = 0;  // LOOP_NUM
+
+    bool operator==(const LoopPosition&) const = default;
+};
+
+struct PassRecord {
+    std::string id;  // UUID, lower-case, with dashes
+    std::string station;
+    int socket = 0;
+    std::int64_t startedAtMs = 0;  // milliseconds since 1970-01-01 UTC
+    std::int64_t endedAtMs = 0;
+    std::int64_t durationMs = 0;
+    PlanIdentity plan;
+    std::optional<LoopPosition> loop;
+    std::map<std::string, std::string> card;  // attribute name to value, e.g. IMEI
+    Verdict verdict = Verdict::kNone;
+    std::optional<std::string> reason;
+    std::vector<CommandResult> commands;
+
+    bool operator==(const PassRecord&) const = default;
+};
+
+// The attribute that names a card.
+inline constexpr const char* kImeiAttribute = "IMEI";
+
+}  // namespace results

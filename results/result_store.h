@@ -1,0 +1,67 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "results/pass_query.h"
+#include "results/pass_record.h"
+#include "results/store_error.h"
+
+namespace results {
+
+class Database;
+
+// The station's results database: one SQLite file, versioned schema, WAL, full sync. Several
+// processes may write and read the same file; a busy file is waited for, not failed on, up to
+// the busy time-out. Not shared between threads: each thread opens its own.
+class ResultStore {
+public:
+    static constexpr int kSchemaVersion = 1;
+    static constexpr int kBusyTimeoutMs = 5000;
+
+    ResultStore(ResultStore&&) noexcept;
+    ResultStore& operator=(ResultStore&&) noexcept;
+    ~ResultStore();
+
+    // Opens the file for writing, creating it (and its folder) when missing, and brings its
+    // schema to kSchemaVersion. A file that is not a database, or is corrupt, is left as it is
+    // and reported as kNotADatabase or kCorrupt; the caller may set it aside.
+    static Result<ResultStore> OpenForWriting(const std::string& path);
+    // Opens an existing file read-only; never creates or changes anything.
+    static Result<ResultStore> OpenReadOnly(const std::string& path);
+
+    // Stores the whole pass in one transaction. A pass whose id is stored already is left as
+    // it is and counts as stored, so a retry or an import never doubles it.
+    std::optional<StoreError> Insert(const PassRecord& record);
+    // Many passes in one transaction, for imports and generated data; all or nothing.
+    std::optional<StoreError> InsertBatch(const std::vector<PassRecord>& records);
+    // Whether a pass with this id is stored.
+    Result<bool> Contains(const std::string& id);
+
+    // Newest first.
+    Result<std::vector<PassSummary>> List(const PassFilter& filter);
+    // nullopt when no pass has this id.
+    Result<std::optional<PassRecord>> Get(const std::string& id);
+    // Passes newest first, each whole (commands only when withCommands), one at a time, so an
+    // export of a month never holds it all in memory. Stops early when visit returns false.
+    std::optional<StoreError> ForEach(const PassFilter& filter, bool withCommands,
+                                      const std::function<bool(const PassRecord&)>& visit);
+    Result<PassStats> Stats(const PassFilter& filter);
+
+    const std::string& Path() const { return m_path; }
+
+private:
+    ResultStore(std::string path, std::unique_ptr<Database> db);
+
+    std::string m_path;
+    std::unique_ptr<Database> m_db;
+};
+
+// Moves a damaged database (and its -wal and -shm files) aside under a new name beside it,
+// "<path>.corrupt-<UTC time>", never overwriting anything; returns the new name.
+Result<std::string> SetAsideDatabase(const std::string& path);
+
+}  // namespace results

@@ -1,0 +1,67 @@
+#pragma once
+
+// Passes for the results tests: whole ones, with replies in code page 936 and bytes that are
+// no text at all.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "results/pass_record.h"
+
+namespace samples {
+
+using namespace std::string_literals;
+
+// 2026-12-15T09:30:00.123Z
+inline constexpr std::int64_t kStartMs = 1797327000123;
+
+// "\r\n测试 OK\r\n" as the card sends it, in code page 936.
+inline const std::string kGbkReply = "\r\n\xB2\xE2\xCA\xD4 OK\r\n";
+// Not text in any code page: NUL, 0xFF, a lone 0x80.
+inline const std::string kBinaryReply = "\x00\xFF\x80\r\nOK\r\n"s;
+
+// A UUID that tells its number.
+inline std::string Uuid(int number) {
+    char id[40];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", number);
+    return id;
+}
+
+inline results::CommandResult Command(int position, std::string section, std::string sent,
+                                      std::string reply, results::Outcome outcome) {
+    results::CommandResult command;
+    command.position = position;
+    command.section = std::move(section);
+    command.description = "Check " + command.section;
+    command.commandType = 1;
+    command.sent = std::move(sent);
+    command.expected = "OK";
+    command.reply = std::move(reply);
+    command.outcome = outcome;
+    command.attempts = 1;
+    command.elapsedMs = 40 + position;
+    return command;
+}
+
+// A passed pass of a three-command plan on card 860000000000001, second of a loop of three.
+inline results::PassRecord WholePass(int number = 1) {
+    results::PassRecord pass;
+    pass.id = Uuid(number);
+    pass.station = "line-3";
+    pass.socket = 2;
+    pass.startedAtMs = kStartMs;
+    pass.endedAtMs = kStartMs + 2500;
+    pass.durationMs = 2500;
+    pass.plan = {"/opt/brenkor_test/test.ini", std::string(64, 'a'), "EC122 网卡", 1};
+    pass.loop = results::LoopPosition{2, 3};
+    pass.card = {{results::kImeiAttribute, "860000000000001"}, {"ICCID", "8986001"}};
+    pass.verdict = results::Verdict::kPass;
+    pass.commands = {
+        Command(1, "Version", "AT+CGMR", kGbkReply, results::Outcome::kPass),
+        Command(2, "Raw", "AT^RAW", kBinaryReply, results::Outcome::kNone),
+        Command(3, "Silent", "AT+SILENT", "", results::Outcome::kPass),
+    };
+    return pass;
+}
+
+}  // namespace samples

@@ -1,0 +1,482 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/text_codec.h"
+#include "results/fallback_file.h"
+#include "results/record_json.h"
+#include "results/result_store.h"
+#include "tests/common/run_program.h"
+#include "tests/common/table_rows.h"
+#include "tests/common/temp_dir.h"
+
+namespace {
+
+using harness::PrintTo;
+using harness::ProgramRun;
+using results::CommandResult;
+using results::Outcome;
+using results::PassRecord;
+using results::Verdict;
+
+constexpr int kDone = 0;
+constexpr int kNothingMatched = 1;
+constexpr int kFailed = 2;
+
+// 2026-12-15T00:00:00Z; the programs run eight hours ahead of UTC, as on the line.
+constexpr std::int64_t kDecember15Utc = 1797292800000;
+constexpr std::int64_t kMinute = 60'000;
+const std::vector<std::string> kChinaTime = {"TZ=CST-8"};
+
+const std::string kShaA(64, 'a');
+const std::string kShaB(64, 'b');
+const std::string kCard1 = "861234567890123";
+const std::string kCard4 = "869999999999999";
+const std::string kCard5 = "867777777777777";
+const std::string kGbkReply = "\r\n\xCA\xFD\xBE\xDD\xBF\xA8\r\nOK\r\n";  // 数据卡 in GBK
+const std::string kQuotedReply = "\r\n+CGMI: \"Velto, Inc.\"\r\nOK\r\n";
+
+// Passes made newest last; ids p1..p5 in the order they started.
+PassRecord Pass(const std::string& id, const std::string& station, int socket,
+                std::int64_t startedAtMs, std::int64_t durationMs, const std::string& sha,
+                Verdict verdict) {
+    PassRecord record;
+    record.id = id;
+    record.station = station;
+    record.socket = socket;
+    record.startedAtMs = startedAtMs;
+    record.durationMs = durationMs;
+    record.endedAtMs = startedAtMs + durationMs;
+    record.plan = {sha == kShaA ? "/opt/brenkor_test/test.ini" : "/opt/brenkor_test/test-b.ini",
+                   sha, "数据卡测试", 3};
+    record.verdict = verdict;
+    return record;
+}
+
+const CommandResult kAtOk{1, "1", "Check AT", 1, "AT", "OK", "\r\nOK\r\n", Outcome::kPass, 1, 120};
+
+// A card failing, then passing, on one station; a pass with no card and a pass with a quoted
+// reply on the other; a card whose port would not open, at the next local midnight.
+std::vector<PassRecord> Fixture() {
+    PassRecord p1 = Pass("11111111-1111-4111-8111-111111111111", "line1-a", 1,
+                         kDecember15Utc + 90 * kMinute + 123, 12000, kShaA, Verdict::kFail);
+    p1.loop = results::LoopPosition{1, 2};
+    p1.card = {{"IMEI", kCard1}, {"MODEL", "E1750"}};
+    p1.reason = "AT+CSQ";
+    p1.commands = {kAtOk,
+                   {2, "2", "信号强度", 1, "AT+CSQ", "+CSQ: 2", "\r\n+CSQ: 99,99\r\n\r\nOK\r\n",
+                    Outcome::kFail, 3, 3000}};
+
+    PassRecord p2 = Pass("22222222-2222-4222-8222-222222222222", "line1-a", 1,
+                         kDecember15Utc + 105 * kMinute, 11000, kShaA, Verdict::kPass);
+    p2.loop = results::LoopPosition{2, 2};
+    p2.card = {{"IMEI", kCard1}, {"MODEL", "E1750"}};
+    p2.commands = {kAtOk, {2, "3", "厂商", 1, "AT+CGMI", "OK", kGbkReply, Outcome::kPass, 1, 150}};
+
+    PassRecord p3 = Pass("33333333-3333-4333-8333-333333333333", "line1-b", 2,
+                         kDecember15Utc + 110 * kMinute, 500, kShaB, Verdict::kNone);
+    p3.reason = "no device";
+
+    PassRecord p4 = Pass("44444444-4444-4444-8444-444444444444", "line1-b", 2,
+                         kDecember15Utc + 185 * kMinute + 500, 9000, kShaB, Verdict::kPass);
+    p4.card = {{"ICCID", "8986001234567890123"}, {"IMEI", kCard4}, {"MODEL", "E1750"}};
+    p4.commands = {{1, "3", "厂商", 1, "AT+CGMI", "OK", kQuotedReply, Outcome::kPass, 1, 140}};
+
+    PassRecord p5 = Pass("55555555-5555-4555-8555-555555555555", "line1-a", 1,
+                         kDecember15Utc + 16 * 60 * kMinute, 300, kShaA, Verdict::kFail);
+    p5.card = {{"IMEI", kCard5}};
+    p5.reason = "open failed";
+    return {p1, p2, p3, p4, p5};
+}
+
+std::string Id(int n) {
+    return Fixture()[static_cast<std::size_t>(n - 1)].id;
+}
+
+std::vector<std::string> Lines(const std::string& text, const std::string& end = "\n") {
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t stop = text.find(end, start);
+        if (stop == std::string::npos) {
+            stop = text.size();
+        }
+        lines.push_back(text.substr(start, stop - start));
+        start = stop + end.size();
+    }
+    return lines;
+}
+
+// A database filled with the fixture, and the program run against it.
+class ResultsTool : public harness::TempDirTest {
+protected:
+    void SetUp() override {
+        auto store = results::ResultStore::OpenForWriting(m_db);
+        ASSERT_TRUE(store) << store.error().message;
+        for (const PassRecord& record : Fixture()) {
+            ASSERT_FALSE(store->Insert(record));
+        }
+    }
+
+    ProgramRun Run(std::vector<std::string> args) const {
+        args.insert(args.begin(), {"--db", m_db});
+        return harness::RunProgram(BRENKOR_RESULTS_BIN, args, kChinaTime);
+    }
+
+    std::vector<std::string> ExportedIds(const std::vector<std::string>& filters) const {
+        std::vector<std::string> args = {"export", "--format", "json"};
+        args.insert(args.end(), filters.begin(), filters.end());
+        ProgramRun run = Run(args);
+        std::vector<std::string> ids;
+        nlohmann::json exported = nlohmann::json::parse(run.out);
+        for (const auto& pass : exported.at("passes")) {
+            ids.push_back(pass.at("id"));
+        }
+        EXPECT_EQ(run.status, ids.empty() ? kNothingMatched : kDone) << run.err;
+        return ids;
+    }
+
+    std::string m_db = PathOf("results.db");
+};
+
+// --- list ---
+
+TEST_F(ResultsTool, ListShowsOneAlignedLinePerPassNewestFirst) {
+    ProgramRun run = Run({"list"});
+    ASSERT_EQ(run.status, kDone) << run.err;
+    std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 6u) << run.out;
+    std::size_t verdictColumn = lines[0].find("VERDICT");
+    for (int n = 1; n <= 5; ++n) {
+        EXPECT_EQ(lines[static_cast<std::size_t>(6 - n)].rfind(Id(n), 0), 0u) << run.out;
+    }
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        std::string verdict = lines[i].substr(verdictColumn, 4);
+        EXPECT_TRUE(verdict == "PASS" || verdict == "FAIL" || verdict == "NONE") << lines[i];
+    }
+    const std::string& p1 = lines[5];
+    for (const char* part : {"2026-12-15 09:30:00.123", "line1-a", "861234567890123", "AT+CSQ"}) {
+        EXPECT_NE(p1.find(part), std::string::npos) << part << " in " << p1;
+    }
+    EXPECT_NE(lines[3].find("  -  "), std::string::npos) << "no card: " << lines[3];
+    EXPECT_EQ(lines[3].substr(lines[3].size() - 9), "no device");
+    EXPECT_EQ(lines[2].back(), '-') << "a PASS names no failure: " << lines[2];
+    EXPECT_NE(lines[1].find("2026-12-16 00:00:00.000"), std::string::npos) << lines[1];
+}
+
+TEST_F(ResultsTool, ListFindsTheStationsDatabaseWithoutDb) {
+    ProgramRun run = harness::RunProgram(BRENKOR_RESULTS_BIN, {"list", "--verdict", "none"},
+                                         {"TZ=CST-8", "BRENKOR_RESULTS=" + m_db});
+    EXPECT_EQ(run.status, kDone) << run.err;
+    EXPECT_EQ(Lines(run.out).size(), 2u) << run.out;
+}
+
+// --- show ---
+
+TEST_F(ResultsTool, ShowGivesEveryFieldAndVisibleReplies) {
+    ProgramRun run = Run({"show", Id(2)});
+    ASSERT_EQ(run.status, kDone) << run.err;
+    for (const char* part :
+         {"line1-a", "2026-12-15 09:45:00.000  (2026-12-15T01:45:00.000Z)", "11000 ms",
+          "/opt/brenkor_test/test.ini", "数据卡测试", "2 of 2", "card IMEI", "861234567890123",
+          "card MODEL", "PASS", "2. [3] 厂商: PASS, type 1, 1 attempt, 150 ms", "AT+CGMI",
+          "\\r\\n数据卡\\r\\nOK\\r\\n"}) {
+        EXPECT_NE(run.out.find(part), std::string::npos) << part << " in\n" << run.out;
+    }
+    EXPECT_NE(run.out.find(kShaA), std::string::npos);
+}
+
+TEST_F(ResultsTool, ShowOfAFailureNamesTheAttempts) {
+    ProgramRun run = Run({"show", Id(1)});
+    ASSERT_EQ(run.status, kDone) << run.err;
+    EXPECT_NE(run.out.find("2. [2] 信号强度: FAIL, type 1, 3 attempts, 3000 ms"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("\\r\\n+CSQ: 99,99\\r\\n\\r\\nOK\\r\\n"), std::string::npos);
+}
+
+// --- export ---
+
+TEST_F(ResultsTool, JsonExportHoldsEveryPassWithItsCommands) {
+    ProgramRun run = Run({"export", "--format", "json"});
+    ASSERT_EQ(run.status, kDone) << run.err;
+    nlohmann::json passes = nlohmann::json::parse(run.out).at("passes");
+    std::vector<PassRecord> fixture = Fixture();
+    ASSERT_EQ(passes.size(), fixture.size());
+    for (std::size_t i = 0; i < fixture.size(); ++i) {
+        EXPECT_EQ(passes[fixture.size() - 1 - i],
+                  nlohmann::json::parse(results::PassToJson(fixture[i], true)));
+    }
+}
+
+TEST_F(ResultsTool, EmptyExportIsStillADocument) {
+    ProgramRun json = Run({"export", "--format", "json", "--card", "000"});
+    EXPECT_EQ(json.status, kNothingMatched);
+    EXPECT_EQ(nlohmann::json::parse(json.out), nlohmann::json::parse("{\"passes\": []}"));
+    ProgramRun csv = Run({"export", "--format", "csv", "--card", "000"});
+    EXPECT_EQ(csv.status, kNothingMatched);
+    EXPECT_EQ(Lines(csv.out, "\r\n").size(), 1u) << csv.out;
+    EXPECT_NE(csv.err.find("no pass matches"), std::string::npos) << csv.err;
+}
+
+TEST_F(ResultsTool, CsvExportHasAByteOrderMarkOneRowPerPassAndCrLf) {
+    ProgramRun run = Run({"export", "--format", "csv"});
+    ASSERT_EQ(run.status, kDone) << run.err;
+    ASSERT_EQ(run.out.rfind("\xEF\xBB\xBF", 0), 0u);
+    std::vector<std::string> lines = Lines(run.out.substr(3), "\r\n");
+    ASSERT_EQ(lines.size(), 6u) << run.out;
+    EXPECT_EQ(lines[0],
+              "id,station,socket,startedAt,endedAt,durationMs,planPath,planSha256,planTitle,"
+              "dispType,loopIndex,loopTotal,card,attributes,verdict,reason");
+    EXPECT_EQ(lines[2], Id(4) +
+                            ",line1-b,2,2026-12-15T03:05:00.500Z,2026-12-15T03:05:09.500Z,"
+                            "9000,/opt/brenkor_test/test-b.ini," +
+                            kShaB + ",数据卡测试,3,,,869999999999999," +
+                            "ICCID=8986001234567890123; MODEL=E1750,PASS,");
+    EXPECT_EQ(lines[5], Id(1) +
+                            ",line1-a,1,2026-12-15T01:30:00.123Z,2026-12-15T01:30:12.123Z,"
+                            "12000,/opt/brenkor_test/test.ini," +
+                            kShaA + ",数据卡测试,3,1,2,861234567890123,MODEL=E1750,FAIL,AT+CSQ");
+    EXPECT_EQ(run.out.find('\n'), run.out.find("\r\n") + 1) << "bare LF";
+}
+
+TEST_F(ResultsTool, CsvCommandRowsQuoteRepliesWithCommasQuotesAndLineBreaks) {
+    ProgramRun run = Run({"export", "--format", "csv", "--commands", "--station", "line1-b"});
+    ASSERT_EQ(run.status, kDone) << run.err;
+    EXPECT_EQ(run.out,
+              "\xEF\xBB\xBF"
+              "id,station,socket,startedAt,card,verdict,position,section,description,"
+              "commandType,sent,expected,reply,outcome,attempts,elapsedMs\r\n" +
+                  Id(4) +
+                  ",line1-b,2,2026-12-15T03:05:00.500Z,869999999999999,PASS,1,3,厂商,1,"
+                  "AT+CGMI,OK,\"\r\n+CGMI: \"\"Velto, Inc.\"\"\r\nOK\r\n\",PASS,1,140\r\n");
+}
+
+TEST_F(ResultsTool, GbkCsvIsTheUtf8ExportInCodePage936WithoutAByteOrderMark) {
+    ProgramRun utf8 = Run({"export", "--format", "csv", "--commands"});
+    ProgramRun gbk = Run({"export", "--format", "csv", "--commands", "--encoding", "GBK"});
+    ASSERT_EQ(gbk.status, kDone) << gbk.err;
+    EXPECT_EQ(gbk.out, platform::UnicodeToBytes(utf8.out.substr(3)));
+    EXPECT_NE(gbk.out.find("\r\n\xCA\xFD\xBE\xDD\xBF\xA8\r\nOK\r\n"), std::string::npos)
+        << "the GBK reply, byte for byte";
+}
+
+// Every filter, alone and together; ids newest first.
+struct FilterCase {
+    std::string name;
+    std::vector<std::string> args;
+    std::vector<int> passes;
+};
+
+class Filters : public ResultsTool, public ::testing::WithParamInterface<FilterCase> {};
+
+TEST_P(Filters, SelectThePasses) {
+    std::vector<std::string> expected;
+    for (int n : GetParam().passes) {
+        expected.push_back(Id(n));
+    }
+    EXPECT_EQ(ExportedIds(GetParam().args), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Filters,
+    ::testing::Values(
+        FilterCase{"None", {}, {5, 4, 3, 2, 1}},
+        FilterCase{"SinceIsInclusive", {"--since", "2026-12-15T09:45"}, {5, 4, 3, 2}},
+        FilterCase{"SinceWithBlankAndMilliseconds", {"--since=2026-12-15 09:45:00.001"}, {5, 4, 3}},
+        FilterCase{"UntilADateTakesInTheDay", {"--until", "2026-12-15"}, {4, 3, 2, 1}},
+        FilterCase{"SinceADate", {"--since", "2026-12-16"}, {5}},
+        FilterCase{"UntilIsExclusiveUtc", {"--until", "2026-12-15T01:45Z"}, {1}},
+        FilterCase{"Card", {"--card", kCard1}, {2, 1}},
+        FilterCase{"VerdictInAnyCase", {"--verdict", "fail"}, {5, 1}},
+        FilterCase{"VerdictNone", {"--verdict", "NONE"}, {3}},
+        FilterCase{"Station", {"--station", "line1-b"}, {4, 3}},
+        FilterCase{"PlanShaStartInCapitals", {"--plan-sha", "BBBB"}, {4, 3}},
+        FilterCase{"Together", {"--station", "line1-a", "--verdict", "pass"}, {2}},
+        FilterCase{"NothingMatches", {"--card", "000"}, {}}),
+    harness::RowName<FilterCase>);
+
+// --- stats ---
+
+// "label   value" lines as a map.
+std::map<std::string, std::string> Figures(const std::string& text) {
+    std::map<std::string, std::string> figures;
+    for (const std::string& line : Lines(text)) {
+        std::size_t gap = line.find("  ");
+        if (gap != std::string::npos && gap > 0) {
+            figures[line.substr(0, gap)] = line.substr(line.find_first_not_of(' ', gap));
+        }
+    }
+    return figures;
+}
+
+TEST_F(ResultsTool, StatsGiveTheLinesFigures) {
+    ProgramRun run = Run({"stats"});
+    ASSERT_EQ(run.status, kDone) << run.err;
+    std::map<std::string, std::string> figures = Figures(run.out);
+    std::map<std::string, std::string> expected = {
+        {"passes", "5"},
+        {"PASS", "2"},
+        {"FAIL", "2"},
+        {"NONE", "1"},
+        {"pass rate (PASS of PASS and FAIL)", "50.0 %"},
+        {"first-pass yield", "33.3 %"},  // of three cards only the one with IMEI 8699... passed
+        {"cards", "3"},
+        {"cards tested more than once", "1"},
+        {"median pass duration", "9000 ms"},
+        {"busiest hour (local time)", "2026-12-15 09:00"},
+        {"cards in the busiest hour", "2"},  // one card twice and a pass without a card
+    };
+    for (const auto& [label, value] : expected) {
+        EXPECT_EQ(figures[label], value) << label << " in\n" << run.out;
+    }
+    EXPECT_NE(run.out.find("1  50.0 %  [2] 信号强度"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("1  50.0 %  no command: open failed"), std::string::npos) << run.out;
+}
+
+TEST_F(ResultsTool, StatsFollowTheFilters) {
+    ProgramRun run = Run({"stats", "--station", "line1-b"});
+    ASSERT_EQ(run.status, kDone) << run.err;
+    EXPECT_EQ(Figures(run.out)["passes"], "2");
+    EXPECT_EQ(Figures(run.out)["pass rate (PASS of PASS and FAIL)"], "100.0 %");
+    EXPECT_EQ(run.out.find("failures by command"), std::string::npos) << run.out;
+}
+
+// --- import ---
+
+TEST_F(ResultsTool, ImportAddsTheGoodLinesAndNamesTheBadOnes) {
+    PassRecord fresh = Fixture()[3];
+    fresh.id = "66666666-6666-4666-8666-666666666666";
+    std::string file = WriteFile("results.db.pending.jsonl",
+                                 results::PassToFallbackLine(fresh) + "\n{\"id\": 7}\n" +
+                                     results::PassToFallbackLine(Fixture()[0]) + "\n");
+    ProgramRun run = Run({"import", file});
+    EXPECT_EQ(run.status, kFailed);
+    EXPECT_EQ(Figures(run.out), (std::map<std::string, std::string>{
+                                    {"new", "1"}, {"already there", "1"}, {"bad lines", "1"}}))
+        << run.out;
+    EXPECT_NE(run.err.find("brenkor_results: " + file + ":2: "), std::string::npos) << run.err;
+
+    ProgramRun shown = Run({"show", fresh.id});
+    EXPECT_EQ(shown.status, kDone) << shown.err;
+    EXPECT_NE(shown.out.find("\\r\\n+CGMI: \"Velto, Inc.\"\\r\\nOK\\r\\n"), std::string::npos);
+}
+
+TEST_F(ResultsTool, ImportingAgainAddsNothing) {
+    std::string file = WriteFile("again.jsonl", results::PassToFallbackLine(Fixture()[1]) + "\n");
+    ProgramRun run = Run({"import", file});
+    EXPECT_EQ(run.status, kDone) << run.err;
+    EXPECT_EQ(Figures(run.out)["new"], "0");
+    EXPECT_EQ(Figures(run.out)["already there"], "1");
+    EXPECT_EQ(ExportedIds({}).size(), 5u);
+}
+
+TEST_F(ResultsTool, ImportCreatesAMissingDatabase) {
+    std::string file = WriteFile("one.jsonl", results::PassToFallbackLine(Fixture()[1]) + "\n");
+    std::string db = PathOf("new.db");
+    ProgramRun run = harness::RunProgram(BRENKOR_RESULTS_BIN, {"--db", db, "import", file});
+    EXPECT_EQ(run.status, kDone) << run.err;
+    EXPECT_EQ(Figures(run.out)["new"], "1") << run.out;
+    auto store = results::ResultStore::OpenReadOnly(db);
+    ASSERT_TRUE(store) << store.error().message;
+    EXPECT_TRUE(*store->Contains(Id(2)));
+}
+
+// --- bad input ---
+
+// What goes wrong, the exit status and the message; nothing on standard output, nothing changed.
+struct BadCase {
+    std::string name;
+    std::vector<std::string> args;  // "@" + name: a file of that name in the test's folder
+    int status;
+    std::string message;  // after "brenkor_results: "; "@" + name as in args
+};
+
+class BadInput : public ResultsTool, public ::testing::WithParamInterface<BadCase> {
+protected:
+    std::string Resolved(const std::string& text) const {
+        std::string out = text;
+        for (std::size_t at = out.find('@'); at != std::string::npos; at = out.find('@')) {
+            std::size_t end = out.find_first_of(" :", at);
+            end = end == std::string::npos ? out.size() : end;
+            out.replace(at, end - at, PathOf(out.substr(at + 1, end - at - 1)));
+        }
+        return out;
+    }
+};
+
+TEST_P(BadInput, FailsWithAClearMessage) {
+    const std::string notes = "not a database\n";
+    std::string textFile = WriteFile("notes.txt", notes);
+    std::vector<std::string> args;
+    for (const std::string& arg : GetParam().args) {
+        args.push_back(Resolved(arg));
+    }
+    ProgramRun run = harness::RunProgram(BRENKOR_RESULTS_BIN, args, kChinaTime);
+    EXPECT_EQ(run.status, GetParam().status) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("brenkor_results: " + Resolved(GetParam().message), 0), 0u) << run.err;
+    EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+    EXPECT_EQ(harness::ReadFile(textFile), notes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadInput,
+    ::testing::Values(
+        BadCase{"UnknownCommand", {"frobnicate"}, kFailed, "frobnicate: unknown command"},
+        BadCase{"UnknownOption", {"list", "--colour"}, kFailed, "--colour: unknown option"},
+        BadCase{"BadDate",
+                {"list", "--since", "2026-02-30"},
+                kFailed,
+                "--since: not a date or date-time: 2026-02-30"},
+        BadCase{"BadVerdict",
+                {"list", "--verdict", "maybe"},
+                kFailed,
+                "--verdict: not PASS, FAIL or NONE: maybe"},
+        BadCase{"MissingValue", {"list", "--card"}, kFailed, "--card: needs a value"},
+        BadCase{"ValueMissingBeforeAnOption",
+                {"list", "--card", "--verdict", "PASS"},
+                kFailed,
+                "--card: needs a value"},
+        BadCase{
+            "FilterOfShow", {"show", "--card", "1", "x"}, kFailed, "--card: not an option of show"},
+        BadCase{"ExportWithoutFormat", {"export"}, kFailed, "export: needs --format"},
+        BadCase{"EncodingOfJson",
+                {"export", "--format", "json", "--encoding", "gbk"},
+                kFailed,
+                "--encoding: only for --format csv"},
+        BadCase{
+            "GivenTwice", {"list", "--card", "1", "--card", "2"}, kFailed, "--card: given twice"},
+        BadCase{"ShowWithoutId", {"--db", "@results.db", "show"}, kFailed, "show: needs a pass id"},
+        BadCase{"DbMissing",
+                {"list", "--db", "@absent.db"},
+                kFailed,
+                "cannot read the results: no results database at @absent.db"},
+        BadCase{"DbATextFile",
+                {"stats", "--db", "@notes.txt"},
+                kFailed,
+                "cannot read the results: @notes.txt: "},
+        BadCase{"ShowUnknownId",
+                {"--db", "@results.db", "show", "no-such-id"},
+                kNothingMatched,
+                "no-such-id: no pass with this id"},
+        BadCase{"ImportMissingFile",
+                {"--db", "@results.db", "import", "@absent.jsonl"},
+                kFailed,
+                "@absent.jsonl: no such file"}),
+    harness::RowName<BadCase>);
+
+TEST(ResultsToolUsage, HelpTellsHowAndNoArgumentsIsNotSuccess) {
+    ProgramRun help = harness::RunProgram(BRENKOR_RESULTS_BIN, {"--help"});
+    EXPECT_EQ(help.status, kDone);
+    EXPECT_EQ(help.out.rfind("usage: brenkor_results", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("up to the end of that"), std::string::npos) << help.out;
+    ProgramRun none = harness::RunProgram(BRENKOR_RESULTS_BIN, {});
+    EXPECT_EQ(none.status, kFailed);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err, help.out);
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "tests/common/scoped_env.h"
+#include "tests/common/table_rows.h"
+#include "tools/results/csv_output.h"
+#include "tools/results/time_text.h"
+#include "tools/results/visible_text.h"
+
+namespace {
+
+using harness::PrintTo;
+
+// 2026-12-15T00:00:00Z
+constexpr std::int64_t kDecember15Utc = 1797292800000;
+constexpr std::int64_t kHour = 3'600'000;
+constexpr std::int64_t kMinute = 60'000;
+constexpr std::int64_t kDay = 24 * kHour;
+
+// A fixed zone eight hours ahead of UTC without summer time, as on the line.
+class InChinaTime : public ::testing::Test {
+protected:
+    harness::ScopedEnv m_zone{"TZ", "CST-8"};
+};
+
+// --since and --until values: the forms engineers type, UTC and local, and what is no time.
+struct TimeCase {
+    std::string name;
+    std::string text;
+    bool endOfDay;
+    std::optional<std::int64_t> ms;
+};
+
+class TimeArgument : public InChinaTime, public ::testing::WithParamInterface<TimeCase> {};
+
+TEST_P(TimeArgument, ReadsAsExpected) {
+    EXPECT_EQ(ParseTimeArgument(GetParam().text, GetParam().endOfDay), GetParam().ms);
+}
+
+const std::int64_t kLocalMidnight = kDecember15Utc - 8 * kHour;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TimeArgument,
+    ::testing::Values(
+        TimeCase{"UtcDate", "2026-12-15Z", false, kDecember15Utc},
+        TimeCase{"UtcDateAsEnd", "2026-12-15Z", true, kDecember15Utc + kDay},
+        TimeCase{"UtcMinutes", "2026-12-15T09:30Z", false,
+                 kDecember15Utc + 9 * kHour + 30 * kMinute},
+        TimeCase{"UtcMilliseconds", "2026-12-15T09:30:05.123Z", false,
+                 kDecember15Utc + 9 * kHour + 30 * kMinute + 5123},
+        TimeCase{"TenthOfASecond", "2026-12-15T00:00:00.1Z", false, kDecember15Utc + 100},
+        TimeCase{"BlankForT", "2026-12-15 00:01Z", false, kDecember15Utc + kMinute},
+        TimeCase{"TimeIsNeverStretchedToTheDayEnd", "2026-12-15T00:00Z", true, kDecember15Utc},
+        TimeCase{"LeapDay", "2028-02-29Z", false, 1835395200000},
+        TimeCase{"LocalDate", "2026-12-15", false, kLocalMidnight},
+        TimeCase{"LocalDateAsEndCrossesTheYear", "2026-12-31", true, kLocalMidnight + 17 * kDay},
+        TimeCase{"LocalMilliseconds", "2026-12-15T09:30:00.123", false,
+                 kDecember15Utc + 90 * kMinute + 123},
+        TimeCase{"NoSuchDay", "2026-02-29", false, std::nullopt},
+        TimeCase{"Month13", "2026-13-01", false, std::nullopt},
+        TimeCase{"Hour24", "2026-12-15T24:00", false, std::nullopt},
+        TimeCase{"Minute60", "2026-12-15T09:60", false, std::nullopt},
+        TimeCase{"HourAlone", "2026-12-15T09", false, std::nullopt},
+        TimeCase{"FourFractionDigits", "2026-12-15T09:30:00.1234", false, std::nullopt},
+        TimeCase{"EmptyFraction", "2026-12-15T09:30:00.", false, std::nullopt},
+        TimeCase{"TrailingText", "2026-12-15x", false, std::nullopt},
+        TimeCase{"TwoDigitYear", "26-12-15", false, std::nullopt},
+        TimeCase{"Slashes", "2026/12/15", false, std::nullopt},
+        TimeCase{"OnlyZ", "Z", false, std::nullopt}, TimeCase{"Empty", "", false, std::nullopt}),
+    harness::RowName<TimeCase>);
+
+TEST_F(InChinaTime, LocalTextsShowTheLocalClock) {
+    EXPECT_EQ(LocalTimeText(kDecember15Utc + 90 * kMinute + 123), "2026-12-15 09:30:00.123");
+    EXPECT_EQ(LocalTimeText(kDecember15Utc + 16 * kHour), "2026-12-16 00:00:00.000");
+    EXPECT_EQ(LocalMinuteText(kDecember15Utc + 90 * kMinute + 59'999), "2026-12-15 09:30");
+}
+
+// RFC 4180 quoting: only what needs quotes gets them.
+struct CsvCase {
+    std::string name;
+    std::string text;
+    std::string field;
+};
+
+class CsvQuoting : public ::testing::TestWithParam<CsvCase> {};
+
+TEST_P(CsvQuoting, QuotesWhatMust) {
+    EXPECT_EQ(CsvField(GetParam().text), GetParam().field);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CsvQuoting,
+                         ::testing::Values(CsvCase{"Plain", "AT+CSQ", "AT+CSQ"},
+                                           CsvCase{"Empty", "", ""},
+                                           CsvCase{"BlanksKept", " OK ", " OK "},
+                                           CsvCase{"Chinese", "数据卡", "数据卡"},
+                                           CsvCase{"Comma", "99,99", "\"99,99\""},
+                                           CsvCase{"Quote", "say \"hi\"", "\"say \"\"hi\"\"\""},
+                                           CsvCase{"LoneCarriageReturn", "a\rb", "\"a\rb\""},
+                                           CsvCase{"LineFeed", "a\nb", "\"a\nb\""},
+                                           CsvCase{"Reply", "\r\n+CGMI: \"V, I\"\r\nOK\r\n",
+                                                   "\"\r\n+CGMI: \"\"V, I\"\"\r\nOK\r\n\""}),
+                         harness::RowName<CsvCase>);
+
+TEST(CsvLine, SeparatesWithCommasAndEndsInCrLf) {
+    EXPECT_EQ(CsvLine({"a", "b,c", ""}), "a,\"b,c\",\r\n");
+}
+
+TEST(CsvEncoding, Utf8HasAByteOrderMarkAndCodePage936None) {
+    EXPECT_EQ(CsvPreamble(CsvEncoding::kUtf8), "\xEF\xBB\xBF");
+    EXPECT_EQ(CsvPreamble(CsvEncoding::kGbk), "");
+    EXPECT_EQ(CsvEncode("数据卡,OK", CsvEncoding::kGbk), "\xCA\xFD\xBE\xDD\xBF\xA8,OK");
+    EXPECT_EQ(CsvEncode("数据卡,OK", CsvEncoding::kUtf8), "数据卡,OK");
+}
+
+// A reply on one line, every byte accounted for.
+struct VisibleCase {
+    std::string name;
+    std::string text;
+    std::string shown;
+};
+
+class Visible : public ::testing::TestWithParam<VisibleCase> {};
+
+TEST_P(Visible, ShowsControlCharacters) {
+    EXPECT_EQ(VisibleText(GetParam().text), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Visible,
+                         ::testing::Values(VisibleCase{"CrLf", "\r\nOK\r\n", "\\r\\nOK\\r\\n"},
+                                           VisibleCase{"TabAndBackslash", "a\tb\\c", "a\\tb\\\\c"},
+                                           VisibleCase{"EscapeAndDelete", "\x1b[0m\x7f",
+                                                       "\\x1B[0m\\x7F"},
+                                           VisibleCase{"ChineseStays", "数据卡", "数据卡"}),
+                         harness::RowName<VisibleCase>);
+
+}  // namespace

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "tools/results/arguments.h"
+
+// The commands of brenkor_results. Each writes its output and its messages and returns the
+// exit status: kExitDone, kExitNothingMatched or kExitFailed (console.h).
+int RunList(const Invocation& invocation);
+int RunShow(const Invocation& invocation);
+int RunExport(const Invocation& invocation);
+int RunStats(const Invocation& invocation);
+int RunImport(const Invocation& invocation);

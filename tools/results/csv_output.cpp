@@ -1,0 +1,118 @@
+#include "tools/results/csv_output.h"
+
+#include "platform/text_codec.h"
+#include "results/record_json.h"
+
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
+std::string OtherAttributes(const std::map<std::string, std::string>& card) {
+    std::string text;
+    for (const auto& [name, value] : card) {
+        if (name == results::kImeiAttribute) {
+            continue;
+        }
+        text += (text.empty() ? "" : "; ") + name + "=" + value;
+    }
+    return text;
+}
+
+std::string Imei(const results::PassRecord& record) {
+    auto imei = record.card.find(results::kImeiAttribute);
+    return imei != record.card.end() ? imei->second : std::string();
+}
+
+std::vector<std::string> PassFields(const results::PassRecord& record) {
+    return {record.id,
+            record.station,
+            std::to_string(record.socket),
+            results::IsoUtc(record.startedAtMs),
+            results::IsoUtc(record.endedAtMs),
+            std::to_string(record.durationMs),
+            record.plan.path,
+            record.plan.sha256,
+            record.plan.title,
+            std::to_string(record.plan.dispType),
+            record.loop ? std::to_string(record.loop->index) : "",
+            record.loop ? std::to_string(record.loop->total) : "",
+            Imei(record),
+            OtherAttributes(record.card),
+            results::VerdictName(record.verdict),
+            record.reason.value_or("")};
+}
+
+std::vector<std::string> CommandFields(const results::PassRecord& record,
+                                       const results::CommandResult& command) {
+    return {record.id,
+            record.station,
+            std::to_string(record.socket),
+            results::IsoUtc(record.startedAtMs),
+            Imei(record),
+            results::VerdictName(record.verdict),
+            std::to_string(command.position),
+            command.section,
+            command.description,
+            std::to_string(command.commandType),
+            command.sent,
+            command.expected,
+            platform::BytesToUnicode(command.reply),
+            results::OutcomeName(command.outcome),
+            std::to_string(command.attempts),
+            std::to_string(command.elapsedMs)};
+}
+
+}  // namespace
+
+std::string CsvField(std::string_view text) {
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+        return std::string(text);
+    }
+    std::string quoted = "\"";
+    for (char c : text) {
+        quoted += c;
+        if (c == '"') {
+            quoted += c;
+        }
+    }
+    return quoted + "\"";
+}
+
+std::string CsvLine(const std::vector<std::string>& fields) {
+    std::string line;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        line += (i ? "," : "") + CsvField(fields[i]);
+    }
+    return line.append(kLineEnd);
+}
+
+std::string CsvHeader(bool commandRows) {
+    if (commandRows) {
+        return CsvLine({"id", "station", "socket", "startedAt", "card", "verdict", "position",
+                        "section", "description", "commandType", "sent", "expected", "reply",
+                        "outcome", "attempts", "elapsedMs"});
+    }
+    return CsvLine({"id", "station", "socket", "startedAt", "endedAt", "durationMs", "planPath",
+                    "planSha256", "planTitle", "dispType", "loopIndex", "loopTotal", "card",
+                    "attributes", "verdict", "reason"});
+}
+
+std::string CsvLines(const results::PassRecord& record, bool commandRows) {
+    if (!commandRows) {
+        return CsvLine(PassFields(record));
+    }
+    std::string lines;
+    for (const results::CommandResult& command : record.commands) {
+        lines += CsvLine(CommandFields(record, command));
+    }
+    return lines;
+}
+
+std::string_view CsvPreamble(CsvEncoding encoding) {
+    return encoding == CsvEncoding::kUtf8 ? kUtf8ByteOrderMark : std::string_view();
+}
+
+std::string CsvEncode(const std::string& utf8, CsvEncoding encoding) {
+    return encoding == CsvEncoding::kUtf8 ? utf8 : platform::UnicodeToBytes(utf8);
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "results/pass_record.h"
+
+// Passes as RFC 4180 CSV for spreadsheet programs: fields with a comma, a quote, CR or LF in
+// quotes with their quotes doubled, CRLF at the end of every line.
+
+// UTF-8 files start with a byte-order mark so that spreadsheet programs read them as UTF-8;
+// code page 936 files have none.
+enum class CsvEncoding { kUtf8, kGbk };
+
+std::string CsvField(std::string_view text);
+// The fields of one line, quoted where they must be, with the CRLF.
+std::string CsvLine(const std::vector<std::string>& fields);
+
+// The header line: one row per pass, or one per command (the pass's identifying columns and
+// the command's fields) when commandRows.
+std::string CsvHeader(bool commandRows);
+// The pass's line, or one line per command (none for a pass without commands). Times are ISO
+// 8601 UTC as in the JSON export; card attributes other than the IMEI go into one column as
+// "name=value; ...", so that lines can be written before every pass has been seen.
+std::string CsvLines(const results::PassRecord& record, bool commandRows);
+
+// What the file starts with.
+std::string_view CsvPreamble(CsvEncoding encoding);
+// UTF-8 text in the file's encoding.
+std::string CsvEncode(const std::string& utf8, CsvEncoding encoding);

@@ -1,0 +1,51 @@
+// brenkor_results: what the stations recorded, for test and quality engineers: listings,
+// single passes, exports for spreadsheets and scripts, figures of a line, and the import of
+// passes a station could not store.
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "tools/results/arguments.h"
+#include "tools/results/commands.h"
+#include "tools/results/console.h"
+
+namespace {
+
+int Run(const std::vector<std::string>& args) {
+    auto invocation = ParseArguments(args);
+    if (!invocation) {
+        if (args.empty()) {
+            std::fputs(UsageText(), stderr);
+            return kExitFailed;
+        }
+        return Complain(invocation.error().message);
+    }
+    switch (invocation->command) {
+        case Command::kHelp:
+            Print(UsageText());
+            return Finish(kExitDone);
+        case Command::kList:
+            return RunList(*invocation);
+        case Command::kShow:
+            return RunShow(*invocation);
+        case Command::kExport:
+            return RunExport(*invocation);
+        case Command::kStats:
+            return RunStats(*invocation);
+        case Command::kImport:
+            return RunImport(*invocation);
+    }
+    return kExitFailed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Errors travel as results; this only keeps an exhausted memory from ending in an abort.
+    try {
+        return Run(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const std::exception& exception) {
+        return Complain(exception.what());
+    }
+}

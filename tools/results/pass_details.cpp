@@ -1,0 +1,69 @@
+#include "tools/results/pass_details.h"
+
+#include <vector>
+
+#include "platform/text_codec.h"
+#include "results/record_json.h"
+#include "tools/results/text_table.h"
+#include "tools/results/time_text.h"
+#include "tools/results/visible_text.h"
+
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+std::string TimeBothWays(std::int64_t msSinceEpoch) {
+    return LocalTimeText(msSinceEpoch) + "  (" + results::IsoUtc(msSinceEpoch) + ")";
+}
+
+Rows PassRows(const results::PassRecord& record) {
+    Rows rows = {
+        {"pass", record.id},
+        {"station", VisibleText(record.station)},
+        {"socket", std::to_string(record.socket)},
+        {"started", TimeBothWays(record.startedAtMs)},
+        {"ended", TimeBothWays(record.endedAtMs)},
+        {"duration", std::to_string(record.durationMs) + " ms"},
+        {"plan", VisibleText(record.plan.path)},
+        {"plan sha256", record.plan.sha256},
+        {"plan title", VisibleText(record.plan.title)},
+        {"display type", std::to_string(record.plan.dispType)},
+        {"loop", record.loop ? std::to_string(record.loop->index) + " of " +
+                                   std::to_string(record.loop->total)
+                             : "-"},
+    };
+    if (record.card.empty()) {
+        rows.push_back({"card", "-"});
+    }
+    for (const auto& [name, value] : record.card) {
+        rows.push_back({"card " + VisibleText(name), VisibleText(value)});
+    }
+    rows.push_back({"verdict", results::VerdictName(record.verdict)});
+    rows.push_back({"reason", record.reason ? VisibleText(*record.reason) : "-"});
+    return rows;
+}
+
+std::string CommandText(const results::CommandResult& command) {
+    std::string heading =
+        std::to_string(command.position) + ". [" + VisibleText(command.section) + "] " +
+        VisibleText(command.description) + ": " + results::OutcomeName(command.outcome) +
+        ", type " + std::to_string(command.commandType) + ", " + std::to_string(command.attempts) +
+        (command.attempts == 1 ? " attempt, " : " attempts, ") + std::to_string(command.elapsedMs) +
+        " ms\n";
+    std::string texts =
+        AlignedColumns({{"   ", "sent", VisibleText(command.sent)},
+                        {"   ", "expected", VisibleText(command.expected)},
+                        {"   ", "reply", VisibleText(platform::BytesToUnicode(command.reply))}});
+    return heading + texts;
+}
+
+}  // namespace
+
+std::string PassDetailsText(const results::PassRecord& record) {
+    std::string text = AlignedColumns(PassRows(record));
+    text += "\ncommands: " + std::to_string(record.commands.size()) + "\n";
+    for (const results::CommandResult& command : record.commands) {
+        text += CommandText(command);
+    }
+    return text;
+}
