@@ -5,6 +5,7 @@
 #include "platform/window/message_box.h"
 #include "platform/window/ui_thread.h"
 #include "results/results_path.h"
+#include "results/server_config.h"
 
 namespace {
 
@@ -27,7 +28,12 @@ void PrintLine(const std::string& line, bool trouble = false) {
 RecordKeeper::RecordKeeper(QWidget* window)
     : m_window(window),
       m_station(results::StationName()),
-      m_writer(results::ResultsDatabasePath(), *this) {}
+      m_writer(results::ResultsDatabasePath(), *this) {
+    if (std::optional<std::string> server = results::ResultsServer()) {
+        m_shownServer = results::WithoutPassword(*server);
+        m_forwarder = std::make_unique<results::Forwarder>(m_writer.DatabasePath(), *server, *this);
+    }
+}
 
 RecordKeeper::~RecordKeeper() {
     Close();
@@ -36,6 +42,10 @@ RecordKeeper::~RecordKeeper() {
 void RecordKeeper::Start() {
     PrintLine("results\t" + m_writer.DatabasePath());
     m_writer.Start();
+    if (m_forwarder) {
+        PrintLine("results\tforward-to\t" + m_shownServer);
+        m_forwarder->Start();
+    }
 }
 
 void RecordKeeper::Submit(results::PassRecord record) {
@@ -49,12 +59,18 @@ void RecordKeeper::BeforePass() {
 void RecordKeeper::Close() {
     m_bClosing = true;
     m_writer.Close();
+    if (m_forwarder) {
+        m_forwarder->Stop();
+    }
 }
 
-void RecordKeeper::OnPassHandled(const results::PassRecord& record, bool /*stored*/) {
+void RecordKeeper::OnPassHandled(const results::PassRecord& record, bool stored) {
     // The verdict line comes only now, so a station killed right after it loses nothing.
     if (record.verdict != results::Verdict::kNone) {
         PrintLine(std::string("verdict\t") + results::VerdictName(record.verdict));
+    }
+    if (stored && m_forwarder) {
+        m_forwarder->Nudge();
     }
 }
 
@@ -89,6 +105,16 @@ void RecordKeeper::OnPassesKept(const std::string& fallbackPath, std::size_t cou
 
 void RecordKeeper::OnPassesImported(const std::string& fallbackPath, std::size_t count) {
     PrintLine("results\timported\t" + fallbackPath + "\t" + std::to_string(count));
+}
+
+// No message box: the operator can do nothing about the line's server, and the passes wait
+// safely in the station's file.
+void RecordKeeper::OnForwardingStopped(const std::string& server, const std::string& reason) {
+    PrintLine("results\tforward-stopped\t" + server + "\t" + reason, true);
+}
+
+void RecordKeeper::OnForwardingResumed(const std::string& server) {
+    PrintLine("results\tforward-resumed\t" + server, true);
 }
 
 void RecordKeeper::Tell(const QString& text) {

@@ -3,26 +3,31 @@
 #include <QPointer>
 #include <QWidget>
 #include <atomic>
+#include <memory>
 #include <string>
 
+#include "results/forwarder.h"
 #include "results/pass_record.h"
 #include "results/result_writer.h"
 
 // The station's side of its records: hands every pass to the writer, prints the verdict line
 // once the pass is committed, and tells the operator when records cannot be written and when
-// they can again.
-class RecordKeeper : public results::WriterEvents {
+// they can again. When the line has a results server, a forwarder beside the writer sends the
+// committed passes there; its outages are told in the journal only.
+class RecordKeeper : public results::WriterEvents, public results::ForwarderEvents {
 public:
     // window owns the message boxes; it must outlive Close().
     explicit RecordKeeper(QWidget* window);
     ~RecordKeeper() override;
 
-    // Finds the database, prints its path and starts the writer.
+    // Finds the database, prints its path and starts the writer, and the forwarder when a
+    // server is set.
     void Start();
     void Submit(results::PassRecord record);
     // Kept passes are tried again before each pass.
     void BeforePass();
-    // Ends the writer: kept passes go to the fallback file. No message box from here on.
+    // Ends the writer: kept passes go to the fallback file; then the forwarder. No message box
+    // from here on.
     void Close();
 
     const std::string& Station() const { return m_station; }
@@ -38,11 +43,16 @@ private:
                       const std::string& reason) override;
     void OnPassesImported(const std::string& fallbackPath, std::size_t count) override;
 
+    void OnForwardingStopped(const std::string& server, const std::string& reason) override;
+    void OnForwardingResumed(const std::string& server) override;
+
     // A message box that the writer does not wait for.
     void Tell(const QString& text);
 
     QPointer<QWidget> m_window;
     std::string m_station;
     results::ResultWriter m_writer;
+    std::string m_shownServer;  // without its password; empty without a server
+    std::unique_ptr<results::Forwarder> m_forwarder;  // none without a server
     std::atomic<bool> m_bClosing{false};
 };

@@ -25,27 +25,31 @@ void FilterSql::BindTo(Statement& statement, int first) const {
     }
 }
 
-Result<FilterSql> FilterToSql(const PassFilter& filter) {
+Result<FilterSql> FilterToSql(const PassFilter& filter, Placeholders placeholders) {
     FilterSql sql;
     std::vector<std::string> terms;
+    int next = placeholders.first;
+    auto param = [&placeholders, &next] {
+        return placeholders.numbered ? "$" + std::to_string(next++) : std::string("?");
+    };
     if (filter.sinceMs) {
-        terms.push_back("p.started_at >= ?");
+        terms.push_back("p.started_at >= " + param());
         sql.values.emplace_back(*filter.sinceMs);
     }
     if (filter.untilMs) {
-        terms.push_back("p.started_at < ?");
+        terms.push_back("p.started_at < " + param());
         sql.values.emplace_back(*filter.untilMs);
     }
     if (filter.card) {
-        terms.push_back("p.card = ?");
+        terms.push_back("p.card = " + param());
         sql.values.emplace_back(*filter.card);
     }
     if (filter.verdict) {
-        terms.push_back("p.verdict = ?");
+        terms.push_back("p.verdict = " + param());
         sql.values.emplace_back(std::string(VerdictName(*filter.verdict)));
     }
     if (filter.station) {
-        terms.push_back("p.station = ?");
+        terms.push_back("p.station = " + param());
         sql.values.emplace_back(*filter.station);
     }
     if (filter.planSha) {
@@ -56,7 +60,9 @@ Result<FilterSql> FilterToSql(const PassFilter& filter) {
         // Kept in lower case; the plan table is small, so the prefix needs no index.
         std::string prefix = *filter.planSha;
         std::transform(prefix.begin(), prefix.end(), prefix.begin(), Lower);
-        terms.push_back("p.plan IN (SELECT id FROM plan WHERE substr(sha256, 1, ?) = ?)");
+        std::string length = param();
+        terms.push_back("p.plan IN (SELECT id FROM plan WHERE substr(sha256, 1, " + length +
+                        ") = " + param() + ")");
         sql.values.emplace_back(static_cast<std::int64_t>(prefix.size()));
         sql.values.emplace_back(std::move(prefix));
     }

@@ -22,7 +22,14 @@ struct FilterSql {
     void BindTo(Statement& statement, int first = 1) const;
 };
 
+// How a statement's parameters are written: SQLite's `?`, or PostgreSQL's `$1`, `$2`, ...
+// counted from `first`.
+struct Placeholders {
+    bool numbered = false;
+    int first = 1;
+};
+
 // kBadInput when the plan's SHA-256 prefix is not hex digits.
-Result<FilterSql> FilterToSql(const PassFilter& filter);
+Result<FilterSql> FilterToSql(const PassFilter& filter, Placeholders placeholders = {});
 
 }  // namespace results

@@ -72,8 +72,17 @@ CREATE TABLE card_attribute (
 ) WITHOUT ROWID;
 )sql";
 
+// Which passes the line's server has confirmed, and when (ms since the epoch). A new column of
+// NULLs rewrites no row, so a month's file takes it at once; the partial index holds only the
+// passes still to be sent, in the order stored, so the forwarder finds them without reading
+// the rest.
+constexpr const char* kVersion2 = R"sql(
+ALTER TABLE pass ADD COLUMN forwarded_at INTEGER;
+CREATE INDEX pass_unforwarded ON pass (seq, started_at) WHERE forwarded_at IS NULL;
+)sql";
+
 // Step N takes a file from version N to N + 1.
-constexpr const char* kSteps[] = {kVersion1};
+constexpr const char* kSteps[] = {kVersion1, kVersion2};
 static_assert(std::size(kSteps) == ResultStore::kSchemaVersion);
 
 // Our tables must not land among another program's.

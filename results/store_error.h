@@ -19,6 +19,9 @@ struct StoreError {
         kSchemaTooNew,  // written by a newer program whose schema this one does not know
         kIo,            // any other input/output error
         kBadInput,      // a record or a file line that does not hold what it must
+        kUnreachable,   // the server cannot be reached: down, network gone, wrong address
+        kRefused,       // the server refused the login or the role lacks a right
+        kSchemaMissing, // the server has no results schema yet (brenkor_results server-init)
         kOther,
     };
     Kind kind = Kind::kOther;

@@ -90,11 +90,12 @@ TEST_F(StoreFileTest, OpeningAgainKeepsWhatIsStored) {
 
 TEST_F(StoreFileTest, AFileOfANewerSchemaIsRefusedAndLeftAsItIs) {
     MakeDatabase(1);
-    RunSql("PRAGMA user_version = 2");
+    const std::string newer = std::to_string(ResultStore::kSchemaVersion + 1);
+    RunSql(("PRAGMA user_version = " + newer).c_str());
     std::string before = harness::ReadFile(DbPath());
     ExpectRefused(Kind::kSchemaTooNew, DbPath());
     EXPECT_EQ(harness::ReadFile(DbPath()), before);
-    EXPECT_EQ(Pragma("PRAGMA user_version"), "2");
+    EXPECT_EQ(Pragma("PRAGMA user_version"), newer);
 }
 
 TEST_F(StoreFileTest, ATextFileIsNotADatabaseAndLeftAsItIs) {

@@ -10,105 +10,18 @@
 #include "results/fallback_file.h"
 #include "results/record_json.h"
 #include "results/result_store.h"
+#include "results/server_config.h"
 #include "tests/common/run_program.h"
 #include "tests/common/table_rows.h"
 #include "tests/common/temp_dir.h"
+#include "tests/tools/results_fixture.h"
 
 namespace {
 
 using harness::PrintTo;
 using harness::ProgramRun;
-using results::CommandResult;
-using results::Outcome;
-using results::PassRecord;
-using results::Verdict;
 
-constexpr int kDone = 0;
-constexpr int kNothingMatched = 1;
-constexpr int kFailed = 2;
-
-// 2026-12-15T00:00:00Z; the programs run eight hours ahead of UTC, as on the line.
-constexpr std::int64_t kDecember15Utc = 1797292800000;
-constexpr std::int64_t kMinute = 60'000;
-const std::vector<std::string> kChinaTime = {"TZ=CST-8"};
-
-const std::string kShaA(64, 'a');
-const std::string kShaB(64, 'b');
-const std::string kCard1 = "861234567890123";
-const std::string kCard4 = "869999999999999";
-const std::string kCard5 = "867777777777777";
-const std::string kGbkReply = "\r\n\xCA\xFD\xBE\xDD\xBF\xA8\r\nOK\r\n";  // 数据卡 in GBK
-const std::string kQuotedReply = "\r\n+CGMI: \"Velto, Inc.\"\r\nOK\r\n";
-
-// Passes made newest last; ids p1..p5 in the order they started.
-PassRecord Pass(const std::string& id, const std::string& station, int socket,
-                std::int64_t startedAtMs, std::int64_t durationMs, const std::string& sha,
-                Verdict verdict) {
-    PassRecord record;
-    record.id = id;
-    record.station = station;
-    record.socket = socket;
-    record.startedAtMs = startedAtMs;
-    record.durationMs = durationMs;
-    record.endedAtMs = startedAtMs + durationMs;
-    record.plan = {sha == kShaA ? "/opt/brenkor_test/test.ini" : "/opt/brenkor_test/test-b.ini",
-                   sha, "数据卡测试", 3};
-    record.verdict = verdict;
-    return record;
-}
-
-const CommandResult kAtOk{1, "1", "Check AT", 1, "AT", "OK", "\r\nOK\r\n", Outcome::kPass, 1, 120};
-
-// A card failing, then passing, on one station; a pass with no card and a pass with a quoted
-// reply on the other; a card whose port would not open, at the next local midnight.
-std::vector<PassRecord> Fixture() {
-    PassRecord p1 = Pass("11111111-1111-4111-8111-111111111111", "line1-a", 1,
-                         kDecember15Utc + 90 * kMinute + 123, 12000, kShaA, Verdict::kFail);
-    p1.loop = results::LoopPosition{1, 2};
-    p1.card = {{"IMEI", kCard1}, {"MODEL", "E1750"}};
-    p1.reason = "AT+CSQ";
-    p1.commands = {kAtOk,
-                   {2, "2", "信号强度", 1, "AT+CSQ", "+CSQ: 2", "\r\n+CSQ: 99,99\r\n\r\nOK\r\n",
-                    Outcome::kFail, 3, 3000}};
-
-    PassRecord p2 = Pass("22222222-2222-4222-8222-222222222222", "line1-a", 1,
-                         kDecember15Utc + 105 * kMinute, 11000, kShaA, Verdict::kPass);
-    p2.loop = results::LoopPosition{2, 2};
-    p2.card = {{"IMEI", kCard1}, {"MODEL", "E1750"}};
-    p2.commands = {kAtOk, {2, "3", "厂商", 1, "AT+CGMI", "OK", kGbkReply, Outcome::kPass, 1, 150}};
-
-    PassRecord p3 = Pass("33333333-3333-4333-8333-333333333333", "line1-b", 2,
-                         kDecember15Utc + 110 * kMinute, 500, kShaB, Verdict::kNone);
-    p3.reason = "no device";
-
-    PassRecord p4 = Pass("44444444-4444-4444-8444-444444444444", "line1-b", 2,
-                         kDecember15Utc + 185 * kMinute + 500, 9000, kShaB, Verdict::kPass);
-    p4.card = {{"ICCID", "8986001234567890123"}, {"IMEI", kCard4}, {"MODEL", "E1750"}};
-    p4.commands = {{1, "3", "厂商", 1, "AT+CGMI", "OK", kQuotedReply, Outcome::kPass, 1, 140}};
-
-    PassRecord p5 = Pass("55555555-5555-4555-8555-555555555555", "line1-a", 1,
-                         kDecember15Utc + 16 * 60 * kMinute, 300, kShaA, Verdict::kFail);
-    p5.card = {{"IMEI", kCard5}};
-    p5.reason = "open failed";
-    return {p1, p2, p3, p4, p5};
-}
-
-std::string Id(int n) {
-    return Fixture()[static_cast<std::size_t>(n - 1)].id;
-}
-
-std::vector<std::string> Lines(const std::string& text, const std::string& end = "\n") {
-    std::vector<std::string> lines;
-    for (std::size_t start = 0; start < text.size();) {
-        std::size_t stop = text.find(end, start);
-        if (stop == std::string::npos) {
-            stop = text.size();
-        }
-        lines.push_back(text.substr(start, stop - start));
-        start = stop + end.size();
-    }
-    return lines;
-}
+using namespace results_tool_test;
 
 // A database filled with the fixture, and the program run against it.
 class ResultsTool : public harness::TempDirTest {
@@ -300,18 +213,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- stats ---
 
-// "label   value" lines as a map.
-std::map<std::string, std::string> Figures(const std::string& text) {
-    std::map<std::string, std::string> figures;
-    for (const std::string& line : Lines(text)) {
-        std::size_t gap = line.find("  ");
-        if (gap != std::string::npos && gap > 0) {
-            figures[line.substr(0, gap)] = line.substr(line.find_first_not_of(' ', gap));
-        }
-    }
-    return figures;
-}
-
 TEST_F(ResultsTool, StatsGiveTheLinesFigures) {
     ProgramRun run = Run({"stats"});
     ASSERT_EQ(run.status, kDone) << run.err;
@@ -465,14 +366,95 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"ImportMissingFile",
                 {"--db", "@results.db", "import", "@absent.jsonl"},
                 kFailed,
-                "@absent.jsonl: no such file"}),
+                "@absent.jsonl: no such file"},
+        BadCase{"DbAndServer",
+                {"--db", "@results.db", "--server", "host=db1", "list"},
+                kFailed,
+                "--db and --server: give one of them, not both"},
+        BadCase{"ServerAPlainHostName",
+                {"list", "--server", "db1"},
+                kFailed,
+                "--server: not a connection string (host=... dbname=...), a postgresql:// URI "
+                "or default"},
+        BadCase{"UnquotedConnectionStringIsNotRepeated",
+                {"list", "--server", "host=db1", "password=hunter2"},
+                kFailed,
+                "unexpected argument: quote a connection string that holds blanks"},
+        BadCase{"ConnectionStringSplitBeforeTheCommand",
+                {"--server", "host=db1", "password=hunter2", "list"},
+                kFailed,
+                "unexpected argument: quote a connection string that holds blanks"},
+        BadCase{"ServerOfForwardStatus",
+                {"forward-status", "--server", "host=db1"},
+                kFailed,
+                "--server: not an option of forward-status"},
+        BadCase{"ServerInitWithoutServer",
+                {"server-init"},
+                kFailed,
+                "server-init: needs the server (or default)"},
+        BadCase{"ServerInitOfAFile",
+                {"server-init", "@results.db"},
+                kFailed,
+                "server-init: not a connection string"},
+        BadCase{"ReportWithoutPage", {"report"}, kFailed, "report: needs --html FILE"},
+        BadCase{"HtmlOfList",
+                {"list", "--html", "@list.html"},
+                kFailed,
+                "--html: not an option of list"},
+        BadCase{"ForwardStatusWithoutDatabase",
+                {"forward-status", "--db", "@absent.db"},
+                kFailed,
+                "cannot read the results: no results database at @absent.db"}),
     harness::RowName<BadCase>);
+
+// --- forward-status ---
+
+// The server shown is the configured one, without its password.
+class ForwardStatus : public ResultsTool {
+protected:
+    ProgramRun RunWithServer() const {
+        return harness::RunProgram(
+            BRENKOR_RESULTS_BIN, {"forward-status", "--db", m_db},
+            {"TZ=CST-8", "BRENKOR_RESULTS_SERVER=host=db1 dbname=results password=hunter2"});
+    }
+
+    void MarkForwarded(std::initializer_list<int> passes) {
+        auto store = results::ResultStore::OpenForWriting(m_db);
+        ASSERT_TRUE(store) << store.error().message;
+        for (int n : passes) {
+            ASSERT_FALSE(store->MarkForwarded(Id(n)));
+        }
+    }
+};
+
+TEST_F(ForwardStatus, CountsThePassesTheServerHasNotConfirmedAndTheOldestOfThem) {
+    MarkForwarded({1, 2});
+    ProgramRun run = RunWithServer();
+    ASSERT_EQ(run.status, kDone) << run.err;
+    std::map<std::string, std::string> figures = Figures(run.out);
+    EXPECT_EQ(figures["database"], m_db);
+    EXPECT_EQ(figures["waiting to be forwarded"], "3");
+    EXPECT_EQ(figures["oldest waiting (local time)"], "2026-12-15 09:50:00.000");
+    EXPECT_EQ(figures["server"], results::WithoutPassword("host=db1 dbname=results"));
+    EXPECT_EQ(run.out.find("hunter2"), std::string::npos) << run.out;
+}
+
+TEST_F(ForwardStatus, NothingWaitingHasNoOldest) {
+    MarkForwarded({1, 2, 3, 4, 5});
+    ProgramRun run = RunWithServer();
+    ASSERT_EQ(run.status, kDone) << run.err;
+    EXPECT_EQ(Figures(run.out)["waiting to be forwarded"], "0");
+    EXPECT_EQ(Figures(run.out)["oldest waiting (local time)"], "-");
+}
 
 TEST(ResultsToolUsage, HelpTellsHowAndNoArgumentsIsNotSuccess) {
     ProgramRun help = harness::RunProgram(BRENKOR_RESULTS_BIN, {"--help"});
     EXPECT_EQ(help.status, kDone);
     EXPECT_EQ(help.out.rfind("usage: brenkor_results", 0), 0u) << help.out;
-    EXPECT_NE(help.out.find("up to the end of that"), std::string::npos) << help.out;
+    for (const char* part : {"up to the end of that", "report --html FILE", "server-init SERVER",
+                             "forward-status", "--server SERVER", "default"}) {
+        EXPECT_NE(help.out.find(part), std::string::npos) << part << " in\n" << help.out;
+    }
     ProgramRun none = harness::RunProgram(BRENKOR_RESULTS_BIN, {});
     EXPECT_EQ(none.status, kFailed);
     EXPECT_EQ(none.out, "");

@@ -7,6 +7,7 @@
 #include "tests/common/scoped_env.h"
 #include "tests/common/table_rows.h"
 #include "tools/results/csv_output.h"
+#include "tools/results/figure_text.h"
 #include "tools/results/time_text.h"
 #include "tools/results/visible_text.h"
 
@@ -135,5 +136,32 @@ INSTANTIATE_TEST_SUITE_P(Table, Visible,
                                                        "\\x1B[0m\\x7F"},
                                            VisibleCase{"ChineseStays", "数据卡", "数据卡"}),
                          harness::RowName<VisibleCase>);
+
+// Figures as stats and the report show them.
+struct FigureCase {
+    std::string name;
+    std::string text;
+    std::string expected;
+};
+
+class FigureTexts : public ::testing::TestWithParam<FigureCase> {};
+
+TEST_P(FigureTexts, ReadAsExpected) {
+    EXPECT_EQ(GetParam().text, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FigureTexts,
+    ::testing::Values(FigureCase{"NoShare", PercentText(std::nullopt), "-"},
+                      FigureCase{"AThird", PercentText(1.0 / 3), "33.3 %"},
+                      FigureCase{"Whole", PercentText(1.0), "100.0 %"},
+                      FigureCase{"RoundsHalfAPerMille", PercentText(0.9995), "100.0 %"},
+                      FigureCase{"NoValue", OneDecimalText(std::nullopt), "-"},
+                      FigureCase{"OneDecimal", OneDecimalText(2.56), "2.6"},
+                      FigureCase{"Zero", GroupedCount(0), "0"},
+                      FigureCase{"ThreeDigits", GroupedCount(999), "999"},
+                      FigureCase{"Thousand", GroupedCount(1000), "1,000"},
+                      FigureCase{"Million", GroupedCount(1234567), "1,234,567"}),
+    harness::RowName<FigureCase>);
 
 }  // namespace

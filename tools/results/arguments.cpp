@@ -23,11 +23,16 @@ constexpr CommandName kCommands[] = {{"list", Command::kList},
                                      {"show", Command::kShow},
                                      {"export", Command::kExport},
                                      {"stats", Command::kStats},
-                                     {"import", Command::kImport}};
+                                     {"import", Command::kImport},
+                                     {"report", Command::kReport},
+                                     {"server-init", Command::kServerInit},
+                                     {"forward-status", Command::kForwardStatus}};
+constexpr const char* kCommandNames =
+    "list, show, export, stats, import, report, server-init or forward-status";
 
-constexpr std::string_view kValueOptions[] = {"--db",       "--since",   "--until",
-                                              "--card",     "--verdict", "--station",
-                                              "--plan-sha", "--format",  "--encoding"};
+constexpr std::string_view kValueOptions[] = {"--db",     "--server",   "--since",   "--until",
+                                              "--card",   "--verdict",  "--station", "--plan-sha",
+                                              "--format", "--encoding", "--html"};
 constexpr std::string_view kFilterOptions[] = {"--since",   "--until",   "--card",
                                                "--verdict", "--station", "--plan-sha"};
 constexpr std::string_view kExportOptions[] = {"--format", "--encoding", "--commands"};
@@ -67,6 +72,20 @@ bool IsShaPrefix(std::string_view text) {
                        [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 
+// The rest of a connection string given without quotes is not repeated: it may be the
+// password.
+constexpr const char* kUnquotedServer =
+    "unexpected argument: quote a connection string that holds blanks";
+
+bool LooksLikeServer(std::string_view text) {
+    return text.find('=') != std::string_view::npos || text.find("://") != std::string_view::npos;
+}
+
+bool IsServerName(std::string_view text) {
+    return text == kConfiguredServer || text.find('=') != std::string_view::npos ||
+           text.starts_with("postgresql://") || text.starts_with("postgres://");
+}
+
 struct Option {
     std::string name;
     std::string value;
@@ -76,15 +95,31 @@ struct Option {
 std::optional<StoreError> Apply(const Option& option, Invocation& invocation) {
     const std::string& name = option.name;
     const std::string& value = option.value;
-    bool filters = invocation.command == Command::kList || invocation.command == Command::kExport ||
-                   invocation.command == Command::kStats;
+    Command command = invocation.command;
+    bool filters = command == Command::kList || command == Command::kExport ||
+                   command == Command::kStats || command == Command::kReport;
     if ((OneOf(kFilterOptions, name) && !filters) ||
-        (OneOf(kExportOptions, name) && invocation.command != Command::kExport)) {
-        return Bad(name + ": not an option of " + NameOf(invocation.command));
+        (OneOf(kExportOptions, name) && command != Command::kExport) ||
+        (name == "--html" && command != Command::kReport) ||
+        (name == "--server" &&
+         (command == Command::kForwardStatus || command == Command::kServerInit)) ||
+        (name == "--db" && command == Command::kServerInit)) {
+        return Bad(name + ": not an option of " + NameOf(command));
     }
     results::PassFilter& filter = invocation.filter;
     if (name == "--db") {
         invocation.databasePath = value;
+    } else if (name == "--server") {
+        // The value is not repeated: it may hold a password.
+        if (!IsServerName(value)) {
+            return Bad(
+                "--server: not a connection string (host=... dbname=...), a postgresql:// URI "
+                "or " +
+                std::string(kConfiguredServer));
+        }
+        invocation.server = value;
+    } else if (name == "--html") {
+        invocation.htmlPath = value;
     } else if (name == "--since" || name == "--until") {
         bool until = name == "--until";
         std::optional<std::int64_t> ms = ParseTimeArgument(value, until);
@@ -124,22 +159,40 @@ std::optional<StoreError> Apply(const Option& option, Invocation& invocation) {
     return std::nullopt;
 }
 
-// What the command needs besides its options: its one operand, --format for export.
+// What the command needs besides its options: its one operand, --format for export, --html
+// for report; and one place to read from.
 std::optional<StoreError> CheckComplete(const Invocation& invocation,
                                         const std::vector<std::string>& operands,
                                         const std::set<std::string>& given) {
+    Command command = invocation.command;
     bool needsOperand =
-        invocation.command == Command::kShow || invocation.command == Command::kImport;
+        command == Command::kShow || command == Command::kImport || command == Command::kServerInit;
     if (operands.size() > (needsOperand ? 1u : 0u)) {
+        if (LooksLikeServer(operands.back())) {
+            return Bad(kUnquotedServer);
+        }
         return Bad(operands.back() + ": unexpected argument");
     }
     if (needsOperand && operands.empty()) {
-        return Bad(std::string(NameOf(invocation.command)) + (invocation.command == Command::kShow
-                                                                  ? ": needs a pass id"
-                                                                  : ": needs a file to import"));
+        const char* what = command == Command::kShow     ? ": needs a pass id"
+                           : command == Command::kImport ? ": needs a file to import"
+                                                         : ": needs the server (or default)";
+        return Bad(std::string(NameOf(command)) + what);
     }
-    if (invocation.command == Command::kExport && !given.contains("--format")) {
+    if (command == Command::kServerInit && !IsServerName(operands.front())) {
+        return Bad(
+            "server-init: not a connection string (host=... dbname=...), a postgresql:// URI "
+            "or " +
+            std::string(kConfiguredServer));
+    }
+    if (given.contains("--db") && given.contains("--server")) {
+        return Bad("--db and --server: give one of them, not both");
+    }
+    if (command == Command::kExport && !given.contains("--format")) {
         return Bad("export: needs --format json or --format csv");
+    }
+    if (command == Command::kReport && !given.contains("--html")) {
+        return Bad("report: needs --html FILE");
     }
     if (invocation.format == ExportFormat::kJson) {
         for (const char* csvOnly : {"--encoding", "--commands"}) {
@@ -186,8 +239,11 @@ Result<Invocation> ParseArguments(const std::vector<std::string>& args) {
         } else if (!command) {
             auto known = std::find_if(std::begin(kCommands), std::end(kCommands),
                                       [&](const CommandName& entry) { return arg == entry.name; });
+            if (known == std::end(kCommands) && LooksLikeServer(arg)) {
+                return Bad(kUnquotedServer);
+            }
             if (known == std::end(kCommands)) {
-                return Bad(arg + ": unknown command (list, show, export, stats or import)");
+                return Bad(arg + ": unknown command (" + kCommandNames + ")");
             }
             command = known->command;
         } else {
@@ -195,7 +251,7 @@ Result<Invocation> ParseArguments(const std::vector<std::string>& args) {
         }
     }
     if (!command) {
-        return Bad("no command given (list, show, export, stats or import; --help for more)");
+        return Bad(std::string("no command given (") + kCommandNames + "; --help for more)");
     }
     invocation.command = *command;
     for (const Option& option : options) {
@@ -213,9 +269,9 @@ Result<Invocation> ParseArguments(const std::vector<std::string>& args) {
 }
 
 const char* UsageText() {
-    return "usage: brenkor_results [--db PATH] COMMAND [OPTIONS]\n"
-           "Reads the test station's results database while stations write to it; only\n"
-           "import writes.\n"
+    return "usage: brenkor_results [--db PATH | --server SERVER] COMMAND [OPTIONS]\n"
+           "Reads the test station's results database, or the line's results server, while\n"
+           "stations write to it; only import and server-init write.\n"
            "\n"
            "commands:\n"
            "  list [FILTERS]     one line per pass, newest first\n"
@@ -230,6 +286,14 @@ const char* UsageText() {
            "  import FILE        adds the passes of a station's fallback file\n"
            "                     (results.db.pending.jsonl); passes already there stay as\n"
            "                     they are\n"
+           "  report --html FILE [FILTERS]\n"
+           "                     a yield report as one HTML page that opens offline: figures,\n"
+           "                     yield over time, failures by command, stations and sockets,\n"
+           "                     pass durations, failures by loop, the latest failures\n"
+           "  server-init SERVER sets up the results schema on the line's server (again\n"
+           "                     changes nothing) and prints the SQL for its two roles\n"
+           "  forward-status     how many passes of the station's database wait to be sent to\n"
+           "                     the line's server, and since when\n"
            "\n"
            "filters (a pass must match every one given):\n"
            "  --since TIME       started at or after TIME\n"
@@ -247,7 +311,14 @@ const char* UsageText() {
            "                     that folder is writable, else\n"
            "                     $XDG_DATA_HOME/brenkor_test/results.db\n"
            "                     (~/.local/share/brenkor_test/results.db)\n"
+           "--server SERVER      the line's PostgreSQL server instead of a database file, for\n"
+           "                     every command but forward-status: a libpq connection string\n"
+           "                     ('host=db1 dbname=results user=reader') or URI\n"
+           "                     (postgresql://reader@db1/results), or the word default for the\n"
+           "                     configured one: $BRENKOR_RESULTS_SERVER, else `server = ...` in\n"
+           "                     /etc/brenkor_test/results.conf. Passwords belong in ~/.pgpass;\n"
+           "                     none is ever printed\n"
            "\n"
            "exit status: 0 done; 1 no pass matched, or no pass has that id; 2 bad arguments,\n"
-           "a database or file that cannot be read, or bad lines in an imported file.\n";
+           "a database, file or server that cannot be read, or bad lines in an imported file.\n";
 }

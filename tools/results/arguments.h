@@ -9,18 +9,37 @@
 #include "tools/results/csv_output.h"
 
 // What one run of brenkor_results was asked to do.
-enum class Command { kHelp, kList, kShow, kExport, kStats, kImport };
+enum class Command {
+    kHelp,
+    kList,
+    kShow,
+    kExport,
+    kStats,
+    kImport,
+    kReport,
+    kServerInit,
+    kForwardStatus
+};
 enum class ExportFormat { kJson, kCsv };
 
 struct Invocation {
     Command command = Command::kHelp;
     std::optional<std::string> databasePath;  // --db; else where the station keeps it
+    // --server: a libpq connection string or URI, or kConfiguredServer; never together with
+    // --db.
+    std::optional<std::string> server;
     results::PassFilter filter;
     ExportFormat format = ExportFormat::kJson;
     bool commandRows = false;  // --commands: one CSV row per command
     CsvEncoding encoding = CsvEncoding::kUtf8;
-    std::string operand;  // the pass id of show, the file of import
+    std::string htmlPath;  // --html: the report's page
+    std::string operand;   // the pass id of show, the file of import, the server of server-init
 };
+
+// The --server value (and server-init operand) that stands for the line's configured server,
+// results::ResultsServer(). No connection string or URI can read like it: those hold a "=" or
+// start with "postgresql://" or "postgres://".
+inline constexpr const char* kConfiguredServer = "default";
 
 // Reads the arguments after the program's name. A bad one is kBadInput with a message of the
 // form "<argument>: <why>".

@@ -9,3 +9,6 @@ int RunShow(const Invocation& invocation);
 int RunExport(const Invocation& invocation);
 int RunStats(const Invocation& invocation);
 int RunImport(const Invocation& invocation);
+int RunReport(const Invocation& invocation);
+int RunServerInit(const Invocation& invocation);
+int RunForwardStatus(const Invocation& invocation);

@@ -1,7 +1,6 @@
 #include <cstdint>
 
 #include "results/record_json.h"
-#include "results/result_store.h"
 #include "tools/results/commands.h"
 #include "tools/results/console.h"
 #include "tools/results/csv_output.h"
@@ -10,9 +9,9 @@
 // Passes go out one at a time as the store reads them, so a month's export never sits in
 // memory. An empty export is still a whole document: the JSON object or the CSV header.
 int RunExport(const Invocation& invocation) {
-    auto store = OpenForReading(DatabasePathFor(invocation));
-    if (!store) {
-        return Complain("cannot read the results: " + store.error().message);
+    auto source = OpenSource(invocation);
+    if (!source) {
+        return Complain(CannotRead(source.error()));
     }
     bool json = invocation.format == ExportFormat::kJson;
     if (json) {
@@ -22,7 +21,7 @@ int RunExport(const Invocation& invocation) {
         Print(CsvEncode(CsvHeader(invocation.commandRows), invocation.encoding));
     }
     std::int64_t exported = 0;
-    auto error = store->ForEach(
+    auto error = (*source)->ForEach(
         invocation.filter, json || invocation.commandRows, [&](const results::PassRecord& record) {
             if (json) {
                 Print(exported == 0 ? "\n" : ",\n");
@@ -35,7 +34,7 @@ int RunExport(const Invocation& invocation) {
         });
     if (error) {
         // Left unclosed: a cut-off export must not parse as a whole one.
-        return Complain("cannot read the results: " + error->message);
+        return Complain(CannotRead(*error));
     }
     if (json) {
         Print(exported == 0 ? "]}\n" : "\n]}\n");

@@ -1,9 +1,12 @@
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <system_error>
+#include <vector>
 
 #include "results/fallback_file.h"
 #include "results/result_store.h"
+#include "results/server_store.h"
 #include "tools/results/commands.h"
 #include "tools/results/console.h"
 #include "tools/results/store_access.h"
@@ -11,24 +14,87 @@
 
 namespace {
 
-struct ImportCounts {
-    std::int64_t added = 0;
-    std::int64_t present = 0;
-    std::size_t bad = 0;
-};
+using Rows = std::vector<std::vector<std::string>>;
 
-void PrintCounts(const ImportCounts& counts) {
-    Print(AlignedColumns({{"new", std::to_string(counts.added)},
-                          {"already there", std::to_string(counts.present)},
-                          {"bad lines", std::to_string(counts.bad)}}));
+// Adds one pass; nullopt when it is in the store now. `counted` names which row it counts in.
+using AddPass = std::function<std::optional<results::StoreError>(const results::PassRecord&,
+                                                                 std::size_t& counted)>;
+
+// The file's passes through add, counted in the rows' second columns; the bad lines are named
+// once the good ones are in.
+int AddAll(const std::string& file, const results::FallbackContents& contents, Rows rows,
+           const AddPass& add) {
+    std::vector<std::int64_t> counts(rows.size(), 0);
+    auto print = [&] {
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            rows[i].push_back(std::to_string(counts[i]));
+        }
+        rows.push_back({"bad lines", std::to_string(contents.badLines.size())});
+        Print(AlignedColumns(rows));
+    };
+    for (const results::PassRecord& record : contents.records) {
+        std::size_t counted = 0;
+        if (std::optional<results::StoreError> failure = add(record, counted)) {
+            print();
+            return Complain(CannotWrite(*failure));
+        }
+        ++counts[counted];
+    }
+    print();
+    for (const auto& [line, reason] : contents.badLines) {
+        Complain(file + ":" + std::to_string(line) + ": " + reason);
+    }
+    return Finish(contents.badLines.empty() ? kExitDone : kExitFailed);
+}
+
+// The server keeps a pass it has already as it is. Whether it had it is not asked: that needs
+// the right to read passes, which the stations' role, the one at hand where a fallback file is,
+// does not have.
+int ImportIntoServer(const std::string& server, const std::string& file,
+                     const results::FallbackContents& contents) {
+    results::Result<std::string> conninfo = ServerConnInfo(server);
+    if (!conninfo) {
+        return Complain(CannotWrite(conninfo.error()));
+    }
+    results::Result<results::ServerStore> store = results::ServerStore::Connect(*conninfo);
+    if (!store) {
+        return Complain(CannotWrite(store.error()));
+    }
+    return AddAll(file, contents, {{"stored (new or already there)"}},
+                  [&store](const results::PassRecord& record, std::size_t&) {
+                      return store->Insert(record);
+                  });
+}
+
+// A database that does not exist yet is created, as the station would.
+int ImportIntoFile(const std::string& path, const std::string& file,
+                   const results::FallbackContents& contents) {
+    std::error_code error;
+    bool existed = std::filesystem::exists(path, error);
+    results::Result<results::ResultStore> store = results::ResultStore::OpenForWriting(path);
+    if (!store) {
+        return Complain(CannotWrite(store.error()));
+    }
+    if (!existed) {
+        Print("created the results database " + path + "\n");
+    }
+    return AddAll(file, contents, {{"new"}, {"already there"}},
+                  [&store](const results::PassRecord& record,
+                           std::size_t& counted) -> std::optional<results::StoreError> {
+                      results::Result<bool> stored = store->Contains(record.id);
+                      if (!stored) {
+                          return stored.error();
+                      }
+                      counted = *stored ? 1 : 0;
+                      return *stored ? std::nullopt : store->Insert(record);
+                  });
 }
 
 }  // namespace
 
-// Adds the passes of a fallback file; a pass whose id is stored already is counted and left
-// alone, so importing a file twice changes nothing. Bad lines are named and skipped, and make
-// the exit status 2 once the good ones are in. A database that does not exist yet is created,
-// as the station would.
+// Adds the passes of a fallback file; a pass whose id is stored already is left alone, so
+// importing a file twice changes nothing. Bad lines are named and skipped, and make the exit
+// status 2 once the good ones are in.
 int RunImport(const Invocation& invocation) {
     const std::string& file = invocation.operand;
     std::error_code error;
@@ -40,38 +106,8 @@ int RunImport(const Invocation& invocation) {
     if (!contents) {
         return Complain(contents.error().message);  // it names the file
     }
-    std::string path = DatabasePathFor(invocation);
-    bool existed = std::filesystem::exists(path, error);
-    auto store = results::ResultStore::OpenForWriting(path);
-    if (!store) {
-        return Complain("cannot write the results: " + store.error().message);
+    if (invocation.server) {
+        return ImportIntoServer(*invocation.server, file, *contents);
     }
-    if (!existed) {
-        Print("created the results database " + path + "\n");
-    }
-    ImportCounts counts;
-    counts.bad = contents->badLines.size();
-    auto stop = [&](const results::StoreError& failure) {
-        PrintCounts(counts);
-        return Complain("cannot write the results: " + failure.message);
-    };
-    for (const results::PassRecord& record : contents->records) {
-        auto stored = store->Contains(record.id);
-        if (!stored) {
-            return stop(stored.error());
-        }
-        if (*stored) {
-            ++counts.present;
-            continue;
-        }
-        if (std::optional<results::StoreError> failure = store->Insert(record)) {
-            return stop(*failure);
-        }
-        ++counts.added;
-    }
-    PrintCounts(counts);
-    for (const auto& [line, reason] : contents->badLines) {
-        Complain(file + ":" + std::to_string(line) + ": " + reason);
-    }
-    return Finish(counts.bad == 0 ? kExitDone : kExitFailed);
+    return ImportIntoFile(DatabasePathFor(invocation), file, *contents);
 }

@@ -1,6 +1,6 @@
 // brenkor_results: what the stations recorded, for test and quality engineers: listings,
-// single passes, exports for spreadsheets and scripts, figures of a line, and the import of
-// passes a station could not store.
+// single passes, exports for spreadsheets and scripts, figures and a yield report of a line,
+// the import of passes a station could not store, from a station's file or the line's server.
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -35,6 +35,12 @@ int Run(const std::vector<std::string>& args) {
             return RunStats(*invocation);
         case Command::kImport:
             return RunImport(*invocation);
+        case Command::kReport:
+            return RunReport(*invocation);
+        case Command::kServerInit:
+            return RunServerInit(*invocation);
+        case Command::kForwardStatus:
+            return RunForwardStatus(*invocation);
     }
     return kExitFailed;
 }

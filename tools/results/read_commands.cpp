@@ -1,5 +1,4 @@
 // list, show and stats: each asks the store one question and prints the answer.
-#include "results/result_store.h"
 #include "tools/results/commands.h"
 #include "tools/results/console.h"
 #include "tools/results/listing.h"
@@ -9,19 +8,18 @@
 
 namespace {
 
-constexpr const char* kCannotRead = "cannot read the results: ";
 constexpr const char* kNoMatch = "no pass matches";
 
 }  // namespace
 
 int RunList(const Invocation& invocation) {
-    auto store = OpenForReading(DatabasePathFor(invocation));
-    if (!store) {
-        return Complain(kCannotRead + store.error().message);
+    auto source = OpenSource(invocation);
+    if (!source) {
+        return Complain(CannotRead(source.error()));
     }
-    auto passes = store->List(invocation.filter);
+    auto passes = (*source)->List(invocation.filter);
     if (!passes) {
-        return Complain(kCannotRead + passes.error().message);
+        return Complain(CannotRead(passes.error()));
     }
     if (passes->empty()) {
         return Complain(kNoMatch, kExitNothingMatched);
@@ -31,13 +29,13 @@ int RunList(const Invocation& invocation) {
 }
 
 int RunShow(const Invocation& invocation) {
-    auto store = OpenForReading(DatabasePathFor(invocation));
-    if (!store) {
-        return Complain(kCannotRead + store.error().message);
+    auto source = OpenSource(invocation);
+    if (!source) {
+        return Complain(CannotRead(source.error()));
     }
-    auto record = store->Get(invocation.operand);
+    auto record = (*source)->Get(invocation.operand);
     if (!record) {
-        return Complain(kCannotRead + record.error().message);
+        return Complain(CannotRead(record.error()));
     }
     if (!*record) {
         return Complain(invocation.operand + ": no pass with this id", kExitNothingMatched);
@@ -47,13 +45,13 @@ int RunShow(const Invocation& invocation) {
 }
 
 int RunStats(const Invocation& invocation) {
-    auto store = OpenForReading(DatabasePathFor(invocation));
-    if (!store) {
-        return Complain(kCannotRead + store.error().message);
+    auto source = OpenSource(invocation);
+    if (!source) {
+        return Complain(CannotRead(source.error()));
     }
-    auto stats = store->Stats(invocation.filter);
+    auto stats = (*source)->Stats(invocation.filter);
     if (!stats) {
-        return Complain(kCannotRead + stats.error().message);
+        return Complain(CannotRead(stats.error()));
     }
     if (stats->passes == 0) {
         return Complain(kNoMatch, kExitNothingMatched);

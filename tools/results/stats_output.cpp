@@ -1,22 +1,13 @@
 #include "tools/results/stats_output.h"
 
-#include <cstdio>
 #include <vector>
 
+#include "tools/results/figure_text.h"
 #include "tools/results/text_table.h"
 #include "tools/results/time_text.h"
 #include "tools/results/visible_text.h"
 
 namespace {
-
-std::string Percent(std::optional<double> share) {
-    if (!share) {
-        return "-";
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f %%", *share * 100);
-    return text;
-}
 
 std::string FailureLabel(const results::CommandFailureCount& failure) {
     if (failure.section.empty()) {
@@ -33,8 +24,8 @@ std::string StatsText(const results::PassStats& stats) {
         {"PASS", std::to_string(stats.passed)},
         {"FAIL", std::to_string(stats.failed)},
         {"NONE", std::to_string(stats.none)},
-        {"pass rate (PASS of PASS and FAIL)", Percent(stats.passRate)},
-        {"first-pass yield", Percent(stats.firstPassYield)},
+        {"pass rate (PASS of PASS and FAIL)", PercentText(stats.passRate)},
+        {"first-pass yield", PercentText(stats.firstPassYield)},
         {"cards", std::to_string(stats.cards)},
         {"cards tested more than once", std::to_string(stats.cardsRetested)},
         {"median pass duration",
@@ -49,8 +40,8 @@ std::string StatsText(const results::PassStats& stats) {
     }
     std::vector<std::vector<std::string>> failures;
     for (const results::CommandFailureCount& failure : stats.topFailures) {
-        failures.push_back(
-            {"  " + std::to_string(failure.count), Percent(failure.share), FailureLabel(failure)});
+        failures.push_back({"  " + std::to_string(failure.count), PercentText(failure.share),
+                            FailureLabel(failure)});
     }
     return text + "\nfailures by command (count, share of FAIL):\n" + AlignedColumns(failures);
 }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
+#include "results/pass_source.h"
 #include "results/result_store.h"
 #include "results/store_error.h"
 #include "tools/results/arguments.h"
@@ -12,3 +14,15 @@ std::string DatabasePathFor(const Invocation& invocation);
 // Opens it read-only. A path with no file is an error: a mistyped path must not read as an
 // empty database.
 results::Result<results::ResultStore> OpenForReading(const std::string& path);
+
+// The connection string a --server value (or server-init's operand) stands for: itself, or
+// the configured server for kConfiguredServer; kCannotOpen when none is configured.
+results::Result<std::string> ServerConnInfo(const std::string& server);
+
+// What the invocation reads from: the server of --server, else the database file read-only.
+results::Result<std::unique_ptr<results::PassSource>> OpenSource(const Invocation& invocation);
+
+// "cannot read the results: <why>" and "cannot write the results: <why>", and what to do
+// about a server without the schema.
+std::string CannotRead(const results::StoreError& error);
+std::string CannotWrite(const results::StoreError& error);

@@ -1,0 +1,339 @@
+// A line of stations forwarding to one results server. Each station is a process of its own
+// with its own SQLite file, a ResultWriter and a Forwarder, as on the line, and writes one
+// generated 20-command pass a second. Reported: passes lost or doubled on the way (must be 0),
+// and the time from a pass's local commit to its commit on the server, median and 99th
+// percentile, against the target.
+//
+//   bench_forward [--stations N] [--seconds S]     (default 50 stations, 60 s)
+//
+// The server is a PostgreSQL 15 of the bench's own (tests/common/postgres_server.h); every
+// station logs in under the station role. Both times of a pass are taken in the station's
+// process on the monotonic clock and written to a file per station, merged at the end.
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "bench/generated_passes.h"
+#include "bench/median.h"
+#include "results/forwarder.h"
+#include "results/pass_identity.h"
+#include "results/result_writer.h"
+#include "results/server_store.h"
+#include "tests/common/child_process.h"
+#include "tests/common/postgres_server.h"
+
+namespace {
+
+using proc::Clock;
+using namespace std::chrono_literals;
+
+constexpr int kDefaultStations = 50;
+constexpr int kDefaultSeconds = 60;
+constexpr double kTargetP99Ms = 1000;
+// After its last pass a station waits this long for the server to have them all.
+constexpr auto kDrainDeadline = 120s;
+constexpr auto kStationSlack = 60s;
+constexpr std::uint64_t kSeed = 20261215;
+constexpr const char* kStationRole = "bench_station";
+
+std::int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+std::int64_t WallMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// ---- one station --------------------------------------------------------------------------
+
+// When each pass was committed in the station's file and on the server.
+class PassTimes : public results::WriterEvents, public results::ForwarderEvents {
+public:
+    void Attach(results::Forwarder& forwarder) { m_forwarder = &forwarder; }
+
+    std::size_t Forwarded() const {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_forwarded.size();
+    }
+
+    // One line per pass handed over: id, local commit, server commit (0 when it did not get
+    // there or was not stored), in ns of the monotonic clock.
+    bool WriteTo(const std::string& path, const std::vector<std::string>& ids) const {
+        std::lock_guard<std::mutex> hold(m_lock);
+        std::ofstream out(path, std::ios::trunc);
+        for (const std::string& id : ids) {
+            out << id << '\t' << At(m_committed, id) << '\t' << At(m_forwarded, id) << '\n';
+        }
+        return static_cast<bool>(out.flush());
+    }
+
+private:
+    static std::int64_t At(const std::map<std::string, std::int64_t>& times,
+                           const std::string& id) {
+        auto found = times.find(id);
+        return found == times.end() ? 0 : found->second;
+    }
+
+    void OnPassHandled(const results::PassRecord& record, bool stored) override {
+        if (stored) {
+            {
+                std::lock_guard<std::mutex> hold(m_lock);
+                m_committed[record.id] = NowNs();
+            }
+            m_forwarder->Nudge();  // as the station does
+        }
+    }
+    void OnForwarded(const std::string& passId) override {
+        std::int64_t at = NowNs();
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_forwarded.emplace(passId, at);  // the first confirmation counts
+    }
+    void OnForwardingStopped(const std::string& server, const std::string& reason) override {
+        std::fprintf(stderr, "forwarding to %s stopped: %s\n", server.c_str(), reason.c_str());
+    }
+    void OnForwardingResumed(const std::string& server) override {
+        std::fprintf(stderr, "forwarding to %s resumed\n", server.c_str());
+    }
+    void OnWritingFailed(const std::string& path, const std::string& reason) override {
+        std::fprintf(stderr, "%s: writing failed: %s\n", path.c_str(), reason.c_str());
+    }
+    void OnWritingResumed(const std::string&) override {}
+    void OnDatabaseSetAside(const std::string& path, const std::string&,
+                            const std::string& reason) override {
+        std::fprintf(stderr, "%s: set aside: %s\n", path.c_str(), reason.c_str());
+    }
+    void OnPassesKept(const std::string&, std::size_t count, const std::string& reason) override {
+        std::fprintf(stderr, "%zu passes kept: %s\n", count, reason.c_str());
+    }
+    void OnPassesImported(const std::string&, std::size_t) override {}
+
+    mutable std::mutex m_lock;
+    results::Forwarder* m_forwarder = nullptr;
+    std::map<std::string, std::int64_t> m_committed;
+    std::map<std::string, std::int64_t> m_forwarded;
+};
+
+struct StationPlan {
+    int number = 0;
+    int stations = 0;
+    int seconds = 0;
+    std::string server;
+    std::string folder;
+};
+
+std::string TimesFile(const std::string& folder, int number) {
+    return folder + "/station-" + std::to_string(number) + ".times";
+}
+
+// A station's whole life, in its own process; the process's exit status.
+int RunStation(const StationPlan& plan) {
+    std::string path = plan.folder + "/station-" + std::to_string(plan.number) + ".db";
+    PassTimes times;
+    results::ResultWriter writer(path, times);
+    results::Forwarder forwarder(path, plan.server, times);
+    times.Attach(forwarder);
+    writer.Start();
+    forwarder.Start();
+
+    bench::FreshPasses maker(kSeed + static_cast<std::uint64_t>(plan.number));
+    std::vector<std::string> ids;
+    // Stations on a line are not in step: each starts at its own point of the second.
+    Clock::time_point start =
+        Clock::now() + std::chrono::milliseconds(1000 * plan.number / plan.stations);
+    for (int second = 0; second < plan.seconds; ++second) {
+        std::this_thread::sleep_until(start + std::chrono::seconds(second));
+        results::PassRecord record = maker.Next();
+        record.id = results::NewPassId();
+        record.station = "bench-" + std::to_string(plan.number);
+        record.startedAtMs = WallMs() - record.durationMs;
+        record.endedAtMs = record.startedAtMs + record.durationMs;
+        ids.push_back(record.id);
+        writer.Submit(std::move(record));
+    }
+    Clock::time_point drainEnd = Clock::now() + kDrainDeadline;
+    while (times.Forwarded() < ids.size() && Clock::now() < drainEnd) {
+        std::this_thread::sleep_for(50ms);
+    }
+    writer.Close();
+    forwarder.Stop();
+    return times.WriteTo(TimesFile(plan.folder, plan.number), ids) ? 0 : 1;
+}
+
+// ---- the line -----------------------------------------------------------------------------
+
+struct Options {
+    int stations = kDefaultStations;
+    int seconds = kDefaultSeconds;
+};
+
+std::optional<int> PositiveNumber(std::string_view text) {
+    int value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value <= 0) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<Options> ParseOptions(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view name = argv[i];
+        if (i + 1 >= argc || (name != "--stations" && name != "--seconds")) {
+            return std::nullopt;
+        }
+        std::optional<int> value = PositiveNumber(argv[++i]);
+        if (!value) {
+            return std::nullopt;
+        }
+        (name == "--stations" ? options.stations : options.seconds) = *value;
+    }
+    return options;
+}
+
+// The nearest-rank percentile; 0 without samples.
+double Percentile(std::vector<double> samples, double percent) {
+    if (samples.empty()) {
+        return 0;
+    }
+    std::sort(samples.begin(), samples.end());
+    auto rank = static_cast<std::size_t>(std::ceil(percent / 100 * samples.size()));
+    return samples[std::clamp<std::size_t>(rank, 1, samples.size()) - 1];
+}
+
+bool SetUpServer(const proc::PostgresServer& server) {
+    if (std::optional<results::StoreError> error =
+            results::ServerStore::InitSchema(server.ConnInfo())) {
+        std::fprintf(stderr, "server-init: %s\n", error->message.c_str());
+        return false;
+    }
+    proc::ToolRun roles = server.Sql(results::ServerStore::RolesSql() + "\nCREATE ROLE " +
+                                     kStationRole + " LOGIN IN ROLE brenkor_station;");
+    if (!roles.exitedZero) {
+        std::fprintf(stderr, "roles: %s\n", roles.out.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::optional<Options> options = ParseOptions(argc, argv);
+    if (!options) {
+        std::fprintf(stderr, "usage: %s [--stations N] [--seconds S]\n", argv[0]);
+        return 2;
+    }
+    proc::PostgresServer server;
+    if (!server.Start()) {
+        std::fprintf(stderr, "%s\n", server.Error().c_str());
+        return 1;
+    }
+    if (!SetUpServer(server)) {
+        return 1;
+    }
+    proc::TempDir folder("forward_bench");
+    std::printf("%d stations, one pass a second each for %d s, to one server\n", options->stations,
+                options->seconds);
+    std::fflush(stdout);
+
+    // Forked before any thread of ours exists, so each child starts clean.
+    std::vector<std::unique_ptr<proc::Child>> stations;
+    for (int number = 0; number < options->stations; ++number) {
+        StationPlan plan{number, options->stations, options->seconds, server.ConnInfo(kStationRole),
+                         folder.Path().string()};
+        auto child = std::make_unique<proc::Child>(0s);
+        if (!child->Fork([&plan] { std::_Exit(RunStation(plan)); })) {
+            std::fprintf(stderr, "cannot start station %d\n", number);
+            return 1;
+        }
+        stations.push_back(std::move(child));
+    }
+    auto deadline = std::chrono::seconds(options->seconds) + kDrainDeadline + kStationSlack;
+    int failedStations = 0;
+    for (auto& station : stations) {
+        std::optional<int> status = station->WaitExit(deadline, 50ms);
+        if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+            ++failedStations;
+        }
+    }
+
+    std::set<std::string> handedOver;
+    std::vector<double> latencyMs;
+    std::size_t notCommitted = 0;
+    for (int number = 0; number < options->stations; ++number) {
+        std::istringstream lines(proc::ReadFile(TimesFile(folder.Path().string(), number)));
+        std::string id;
+        std::int64_t committedNs = 0;
+        std::int64_t forwardedNs = 0;
+        while (lines >> id >> committedNs >> forwardedNs) {
+            handedOver.insert(id);
+            if (committedNs == 0) {
+                ++notCommitted;
+            } else if (forwardedNs != 0) {
+                latencyMs.push_back(static_cast<double>(forwardedNs - committedNs) / 1e6);
+            }
+        }
+    }
+
+    results::Result<results::ServerStore> reader = results::ServerStore::Connect(server.ConnInfo());
+    if (!reader.ok()) {
+        std::fprintf(stderr, "cannot read the server: %s\n", reader.error().message.c_str());
+        return 1;
+    }
+    results::Result<std::vector<results::PassSummary>> onServer = reader->List({});
+    if (!onServer.ok()) {
+        std::fprintf(stderr, "cannot list the server: %s\n", onServer.error().message.c_str());
+        return 1;
+    }
+    std::map<std::string, int> copies;
+    for (const results::PassSummary& pass : *onServer) {
+        ++copies[pass.id];
+    }
+    std::size_t lost = 0;
+    for (const std::string& id : handedOver) {
+        lost += copies.count(id) == 0 ? 1 : 0;
+    }
+    std::size_t doubled = 0;
+    std::size_t strangers = 0;
+    for (const auto& [id, count] : copies) {
+        doubled += static_cast<std::size_t>(count - 1);
+        strangers += handedOver.count(id) == 0 ? 1 : 0;
+    }
+
+    std::size_t expected =
+        static_cast<std::size_t>(options->stations) * static_cast<std::size_t>(options->seconds);
+    std::printf("passes handed over      %zu of %zu (%d stations did not end cleanly)\n",
+                handedOver.size(), expected, failedStations);
+    std::printf("not committed locally   %zu\n", notCommitted);
+    std::printf("on the server           %zu\n", onServer->size());
+    std::printf("lost                    %zu   (target 0)\n", lost);
+    std::printf("doubled                 %zu   (target 0)\n", doubled);
+    std::printf("unknown on the server   %zu\n", strangers);
+    std::printf("local commit -> server commit, %zu passes:\n", latencyMs.size());
+    std::printf("  median                %8.1f ms\n", bench::Median(latencyMs));
+    double p99 = Percentile(latencyMs, 99);
+    std::printf("  99th percentile       %8.1f ms   (target < %.0f ms: %s)\n", p99, kTargetP99Ms,
+                p99 < kTargetP99Ms ? "met" : "MISSED");
+    std::printf("  slowest               %8.1f ms\n", Percentile(latencyMs, 100));
+    return failedStations == 0 && !latencyMs.empty() ? 0 : 1;
+}

@@ -1,0 +1,295 @@
+// The station with a line server set: every pass reaches the server once and in order, under
+// the station's insert-only role, through a stopped server, a server killed in the middle of
+// a pass, and a server without its schema; the journal says so once each way, never with the
+// password.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "results/forwarder.h"
+#include "results/server_store.h"
+#include "tests/app/station_run.h"
+#include "tests/common/station_login.h"
+#include "tests/results/line_server.h"
+
+namespace station_test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::SizeIs;
+
+constexpr const char* kPassword = "line-secret-9";
+// Long enough for the forwarder's longest back-off and a round after it.
+constexpr auto kServerDeadline = results::Forwarder::kMaxBackOff + std::chrono::seconds(10);
+
+int Count(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos;
+         at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
+// The first line of text that starts with start; empty when there is none.
+std::string LineOf(const std::string& text, const std::string& start) {
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = std::min(text.find('\n', at), text.size());
+        if (text.compare(at, start.size(), start) == 0) {
+            return text.substr(at, end - at);
+        }
+        at = end + 1;
+    }
+    return {};
+}
+
+// Standard output and standard error of the whole process while it lives.
+class CapturedOutput {
+public:
+    CapturedOutput() {
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+    }
+    ~CapturedOutput() { Take(); }
+
+    // What was printed; ends the capture.
+    void Take() {
+        if (!m_taken) {
+            m_taken = true;
+            out = ::testing::internal::GetCapturedStdout();
+            err = ::testing::internal::GetCapturedStderr();
+        }
+    }
+
+    std::string out;
+    std::string err;
+
+private:
+    bool m_taken = false;
+};
+
+// A database of its own on the program's server for each test, with the schema unless the
+// test wants none; the station logs in under a login of its own, with a password in its
+// setting that must never show.
+class ForwardingStation : public StationRun {
+protected:
+    void SetUp() override {
+        if (!proc::PostgresServer::Installed()) {
+            GTEST_SKIP() << "PostgreSQL 15 is not installed (scripts/install-deps installs it)";
+        }
+        m_server = harness::LineServers::Get(false);
+        ASSERT_NE(m_server, nullptr) << harness::LineServers::Error();
+        if (!m_server->Sql("SELECT 1").exitedZero) {
+            ASSERT_TRUE(m_server->Resume()) << "left down by a test before: " << m_server->Error();
+        }
+        static int databases = 0;
+        m_database = "forwarding_" + std::to_string(++databases);
+        m_login = "station_" + m_database;
+        proc::ToolRun made = m_server->Sql("CREATE DATABASE " + m_database);
+        ASSERT_TRUE(made.exitedZero) << made.out;
+        std::optional<std::string> why = harness::AddLogin(*m_server, m_login);
+        ASSERT_FALSE(why) << *why;
+        if (WantsSchema()) {
+            ASSERT_TRUE(MakeSchema());
+        }
+        m_serverEnv.Set(
+            (m_server->ConnInfo(m_login, m_database) + " password=" + kPassword).c_str());
+    }
+
+    virtual bool WantsSchema() const { return true; }
+
+    ::testing::AssertionResult MakeSchema() {
+        if (std::optional<std::string> why =
+                harness::MakeStationSchema(*m_server, m_database, m_login)) {
+            return ::testing::AssertionFailure() << *why;
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    proc::PostgresServer& Server() { return *m_server; }
+    std::string SuperConnInfo() const { return m_server->ConnInfo("postgres", m_database); }
+
+    // A psql query as the superuser in the test's database: whether its output holds mark.
+    bool SqlShows(const std::string& sql, const std::string& mark) {
+        proc::ToolRun run = Server().Sql(sql, m_database);
+        return run.exitedZero && run.out.find(mark) != std::string::npos;
+    }
+
+    // The passes on the server, oldest first, once there are count of them; fewer when they
+    // do not come.
+    std::vector<results::PassRecord> ServerPasses(std::size_t count) {
+        std::vector<results::PassRecord> passes;
+        window_test::RunEventsUntil(
+            [&] {
+                passes.clear();
+                results::Result<results::ServerStore> reader =
+                    results::ServerStore::Connect(SuperConnInfo());
+                if (reader.ok()) {
+                    reader->ForEach({}, true, [&](const results::PassRecord& pass) {
+                        passes.insert(passes.begin(), pass);
+                        return true;
+                    });
+                }
+                return passes.size() >= count;
+            },
+            kServerDeadline);
+        return passes;
+    }
+
+    std::int64_t Backlog() {
+        results::Result<results::ResultStore> store =
+            results::ResultStore::OpenReadOnly(ResultsPath());
+        if (!store.ok()) {
+            ADD_FAILURE() << store.error().message;
+            return -1;
+        }
+        results::Result<results::ResultStore::Backlog> backlog = store->ForwardBacklog();
+        if (!backlog.ok()) {
+            ADD_FAILURE() << backlog.error().message;
+            return -1;
+        }
+        return backlog->passes;
+    }
+
+    // One more pass of the card that stays plugged in.
+    void TestCardAgain() {
+        ASSERT_TRUE(RunPass());
+        EXPECT_EQ(Dialog().m_lblResult.Text(), "PASS");
+    }
+
+    // The server has exactly the station's passes, each once, in the order they were tested.
+    void ExpectServerHasTheStationsPasses(std::size_t count) {
+        std::vector<results::PassRecord> local = StoredPasses(count);
+        std::vector<results::PassRecord> remote = ServerPasses(count);
+        ASSERT_THAT(local, SizeIs(count));
+        ASSERT_THAT(remote, SizeIs(count)) << "lost or doubled on the way";
+        std::sort(remote.begin(), remote.end(),
+                  [](const auto& a, const auto& b) { return a.startedAtMs < b.startedAtMs; });
+        for (std::size_t i = 0; i < count; ++i) {
+            EXPECT_EQ(remote[i].id, local[i].id) << "pass " << i + 1;
+            EXPECT_EQ(remote[i].commands, local[i].commands) << "pass " << i + 1 << " whole";
+        }
+        // Marked in the file just after the server's commit.
+        EXPECT_TRUE(window_test::RunEventsUntil([&] { return Backlog() == 0; }))
+            << Backlog() << " passes not marked as forwarded";
+    }
+
+    proc::PostgresServer* m_server = nullptr;
+    std::string m_database;
+    std::string m_login;
+    harness::ScopedEnv m_serverEnv{"BRENKOR_RESULTS_SERVER", nullptr};
+};
+
+// Passes reach the server once each, in order, with no trouble told
+TEST_F(ForwardingStation, ThreePassesReachTheServerOnceEach) {
+    ASSERT_TRUE(StartCard());
+    CapturedOutput output;
+    OpenStation(OneCommandPlan("AT", 1, 1000));
+
+    StartAndRunOnePass();
+    TestCardAgain();
+    TestCardAgain();
+
+    ExpectServerHasTheStationsPasses(3);
+    Dialog().OnClose();
+    output.Take();
+    EXPECT_THAT(LineOf(output.out, "results\tforward-to\t"),
+                HasSubstr("host=" + Server().SocketDir()));
+    EXPECT_THAT(output.out, Not(HasSubstr("forward-stopped")));
+    EXPECT_THAT(output.out + output.err, Not(HasSubstr(kPassword)));
+}
+
+// Outages: passes go on being tested and recorded, and arrive whole once the server is back
+TEST_F(ForwardingStation, ServerStoppedForTwoPassesGetsAllThreeInOrder) {
+    ASSERT_TRUE(StartCard());
+    CapturedOutput output;
+    OpenStation(OneCommandPlan("AT", 1, 1000));
+    StartAndRunOnePass();
+    ASSERT_THAT(ServerPasses(1), SizeIs(1));
+
+    Server().Stop();
+    TestCardAgain();
+    TestCardAgain();
+    EXPECT_THAT(StoredPasses(3), SizeIs(3));
+    ASSERT_TRUE(Server().Resume()) << Server().Error();
+
+    ExpectServerHasTheStationsPasses(3);
+    Dialog().OnClose();
+    output.Take();
+    EXPECT_EQ(Count(output.out, "results\tforward-stopped\t"), 1) << output.out;
+    EXPECT_EQ(Count(output.out, "results\tforward-resumed\t"), 1) << output.out;
+    EXPECT_EQ(Count(output.err, "results\tforward-stopped\t"), 1) << output.err;
+    EXPECT_EQ(Count(output.err, "results\tforward-resumed\t"), 1) << output.err;
+    EXPECT_THAT(LineOf(output.out, "results\tforward-stopped\t"),
+                HasSubstr("host=" + Server().SocketDir()));
+    EXPECT_THAT(output.out + output.err, Not(HasSubstr(kPassword)));
+}
+
+TEST_F(ForwardingStation, ServerKilledMidPassLeavesNoHalfOfItAndGetsItWhole) {
+    ASSERT_TRUE(StartCard());
+    OpenStation(OneCommandPlan("AT", 1, 1000));
+    StartAndRunOnePass();
+    ASSERT_THAT(ServerPasses(1), SizeIs(1));
+
+    // The forwarder's insert of the next pass waits on this lock until the server dies.
+    proc::Child locker;
+    ASSERT_TRUE(locker.Start({"psql", "-X", "-d", SuperConnInfo(), "-c",
+                              "BEGIN; LOCK TABLE command IN ACCESS EXCLUSIVE MODE; "
+                              "SELECT pg_sleep(60)"},
+                             Server().SuperEnv(), m_dir.PathOf("locker.out")));
+    ASSERT_TRUE(window_test::RunEventsUntil([&] {
+        return SqlShows(
+            "SELECT 'lock-' || 'held' FROM pg_locks l JOIN pg_class c ON c.oid = l.relation "
+            "WHERE c.relname = 'command' AND l.mode = 'AccessExclusiveLock' AND l.granted",
+            "lock-held");
+    })) << "the lock was not taken";
+    TestCardAgain();
+    ASSERT_TRUE(window_test::RunEventsUntil([&] {
+        return SqlShows(
+            "SELECT 'insert-' || 'waits' FROM pg_locks l JOIN pg_stat_activity a "
+            "ON a.pid = l.pid WHERE NOT l.granted AND a.usename = '" +
+                m_login + "'",
+            "insert-waits");
+    })) << "the forwarder never reached the locked table";
+
+    Server().Kill();
+    ASSERT_TRUE(Server().Resume()) << Server().Error();
+
+    // Half a pass left by the kill would stay half: the resend finds its id there.
+    ExpectServerHasTheStationsPasses(2);
+}
+
+// A server without the schema: the station says what to run and keeps its records
+class StationBeforeServerInit : public ForwardingStation {
+protected:
+    bool WantsSchema() const override { return false; }
+};
+
+TEST_F(StationBeforeServerInit, ServerWithoutSchemaKeepsPassesLocalUntilItIsMade) {
+    ASSERT_TRUE(StartCard());
+    CapturedOutput output;
+    OpenStation(OneCommandPlan("AT", 1, 1000));
+    StartAndRunOnePass();
+    EXPECT_THAT(StoredPasses(1), SizeIs(1));
+    EXPECT_EQ(Backlog(), 1);
+
+    ASSERT_TRUE(MakeSchema());
+    TestCardAgain();
+
+    ExpectServerHasTheStationsPasses(2);
+    Dialog().OnClose();
+    output.Take();
+    EXPECT_EQ(Count(output.out, "results\tforward-stopped\t"), 1) << output.out;
+    EXPECT_THAT(output.out, HasSubstr("brenkor_results server-init"));
+    EXPECT_THAT(output.err, HasSubstr("brenkor_results server-init"));
+    EXPECT_THAT(output.out + output.err, Not(HasSubstr(kPassword)));
+}
+
+}  // namespace
+}  // namespace station_test

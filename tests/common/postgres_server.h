@@ -1,0 +1,170 @@
+#pragma once
+
+// A PostgreSQL server of a test's own, from Debian's packages: made with initdb in a
+// temporary folder, run by an unprivileged user (PostgreSQL refuses root, and CI runs as
+// root), listening only on a Unix socket in that folder, and always stopped and removed.
+// Free of any test framework, so the benchmarks use it too.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/common/child_process.h"
+
+namespace proc {
+
+inline constexpr const char* kPostgresBin = "/usr/lib/postgresql/15/bin";
+
+class PostgresServer {
+public:
+    // With passwords, local logins need a password (scram-sha-256) and the superuser's is kept
+    // in a password file that SuperEnv() names; without, every local login is trusted.
+    explicit PostgresServer(bool passwords = false) : m_passwords(passwords) {}
+    ~PostgresServer() { Stop(); }
+    PostgresServer(const PostgresServer&) = delete;
+    PostgresServer& operator=(const PostgresServer&) = delete;
+
+    static bool Installed() {
+        return std::filesystem::exists(std::string(kPostgresBin) + "/initdb");
+    }
+
+    // Makes the cluster and starts it; false with the reason in Error().
+    bool Start() {
+        if (!Installed()) {
+            return Fail("PostgreSQL 15 is not installed (scripts/install-deps installs it)");
+        }
+        if (m_dir.Path().empty()) {
+            return Fail("cannot make a folder for the server");
+        }
+        if (::geteuid() == 0 &&
+            ::chown(m_dir.Path().c_str(), kNobody, kNoGroup) != 0) {
+            return Fail("cannot hand the folder to an unprivileged user");
+        }
+        std::vector<std::string> initdb = {std::string(kPostgresBin) + "/initdb", "-D", DataDir(),
+                                           "-U", "postgres", "--no-sync", "-E", "UTF8",
+                                           "--locale=C.UTF-8"};
+        if (m_passwords) {
+            std::string pwfile = m_dir.PathOf("superuser.pw");
+            std::ofstream(pwfile) << kSuperPassword << "\n";
+            ::chmod(pwfile.c_str(), 0644);
+            std::ofstream(PassFile()) << "*:*:*:postgres:" << kSuperPassword << "\n";
+            ::chmod(PassFile().c_str(), 0600);
+            initdb.insert(initdb.end(), {"-A", "scram-sha-256", "--pwfile", pwfile});
+        } else {
+            initdb.insert(initdb.end(), {"-A", "trust"});
+        }
+        ToolRun made = AsServerUser(initdb, "initdb.log", std::chrono::seconds(60));
+        if (!made.exitedZero) {
+            return Fail("initdb failed: " + made.out);
+        }
+        return Resume();
+    }
+
+    // Starts the cluster again after Stop or Kill.
+    bool Resume() {
+        ToolRun started = AsServerUser(
+            {std::string(kPostgresBin) + "/pg_ctl", "-D", DataDir(), "-l", m_dir.PathOf("server.log"),
+             "-w", "-t", "30", "-o",
+             "-k " + m_dir.Path().string() + " -c listen_addresses='' -c fsync=off -p " +
+                 std::to_string(kPort),
+             "start"},
+            "pg_ctl.log", std::chrono::seconds(40));
+        if (!started.exitedZero) {
+            return Fail("the server did not start: " + started.out +
+                        ReadFile(m_dir.PathOf("server.log")));
+        }
+        m_running = true;
+        return true;
+    }
+
+    // Stops at once, as a power cut would for the clients; idempotent.
+    void Stop() {
+        if (!m_running) {
+            return;
+        }
+        ToolRun stopped = AsServerUser(
+            {std::string(kPostgresBin) + "/pg_ctl", "-D", DataDir(), "-m", "immediate", "-w", "stop"},
+            "pg_ctl.log", std::chrono::seconds(30));
+        if (!stopped.exitedZero) {
+            Kill();
+        }
+        m_running = false;
+    }
+
+    // SIGKILL to the postmaster; its backends end once they see it gone.
+    void Kill() {
+        std::ifstream pidFile(DataDir() + "/postmaster.pid");
+        long pid = 0;
+        if (pidFile >> pid && pid > 0) {
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+            PollFor([&] { return ::kill(static_cast<pid_t>(pid), 0) != 0; },
+                    std::chrono::seconds(10));
+        }
+        m_running = false;
+    }
+
+    const std::string& Error() const { return m_error; }
+    std::string SocketDir() const { return m_dir.Path().string(); }
+    int Port() const { return kPort; }
+
+    // A libpq connection string to this server.
+    std::string ConnInfo(const std::string& user = "postgres",
+                         const std::string& database = "postgres") const {
+        return "host=" + SocketDir() + " port=" + std::to_string(kPort) + " dbname=" + database +
+               " user=" + user;
+    }
+    // The environment a client needs to log in as the superuser: the password file.
+    std::vector<std::string> SuperEnv() const {
+        if (!m_passwords) {
+            return {};
+        }
+        return {"PGPASSFILE=" + PassFile()};
+    }
+    std::string PassFile() const { return m_dir.PathOf("pgpass"); }
+
+    // Runs SQL as the superuser with psql, stopping at the first error; psql's output.
+    ToolRun Sql(const std::string& sql, const std::string& database = "postgres") const {
+        static int runs = 0;
+        std::vector<std::string> env = SuperEnv();
+        return RunTool({"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d",
+                        ConnInfo("postgres", database), "-c", sql},
+                       env, m_dir.PathOf("psql" + std::to_string(++runs) + ".out"),
+                       std::chrono::seconds(30));
+    }
+
+private:
+    static constexpr uid_t kNobody = 65534;
+    static constexpr gid_t kNoGroup = 65534;
+    static constexpr int kPort = 5432;
+    static constexpr const char* kSuperPassword = "test-superuser-secret";
+
+    std::string DataDir() const { return m_dir.PathOf("data"); }
+
+    bool Fail(std::string why) {
+        m_error = std::move(why);
+        return false;
+    }
+
+    // As nobody when we are root; as ourselves otherwise.
+    ToolRun AsServerUser(std::vector<std::string> argv, const std::string& log,
+                         Clock::duration deadline) const {
+        if (::geteuid() == 0) {
+            argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534",
+                                       "--clear-groups"});
+        }
+        return RunTool(argv, {"HOME=" + SocketDir(), "LC_ALL=C.UTF-8"}, m_dir.PathOf(log),
+                       deadline);
+    }
+
+    bool m_passwords;
+    TempDir m_dir{"brenkor_pg"};
+    std::string m_error;
+    bool m_running = false;
+};
+
+}  // namespace proc

@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "results/result_store.h"
+#include "tests/common/headless_chromium.h"
+#include "tests/common/run_program.h"
+#include "tests/common/temp_dir.h"
+#include "tests/tools/results_fixture.h"
+
+namespace {
+
+using harness::ProgramRun;
+using namespace results_tool_test;
+
+// The requests in a net log that a page made: those with the page's origin as initiator. The
+// browser's own (its update and account checks, which no switch fully stops) have none.
+std::vector<std::string> PageRequests(const std::string& netLogPath) {
+    std::vector<std::string> urls;
+    nlohmann::json log;
+    try {
+        log = nlohmann::json::parse(harness::ReadFile(netLogPath));
+    } catch (const nlohmann::json::exception& error) {
+        ADD_FAILURE() << netLogPath << " is not a net log: " << error.what();
+        return urls;
+    }
+    int startJob = log["constants"]["logEventTypes"].value("URL_REQUEST_START_JOB", -1);
+    for (const nlohmann::json& event : log["events"]) {
+        // A request's start names its URL; its end only how it ended.
+        if (event.value("type", -2) != startJob || !event.contains("params") ||
+            !event["params"].contains("url")) {
+            continue;
+        }
+        const nlohmann::json& params = event["params"];
+        if (params.value("initiator", "") != "not an origin") {
+            urls.push_back(params["url"].get<std::string>());
+        }
+    }
+    return urls;
+}
+
+// data-chart name to data-points, of every canvas.
+std::map<std::string, int> DrawnPoints(const std::string& dom) {
+    std::map<std::string, int> points;
+    std::regex canvas("<canvas[^>]*>");
+    std::regex chart("data-chart=\"([a-z]+)\"");
+    std::regex drawn("data-points=\"([0-9]+)\"");
+    for (auto tag = std::sregex_iterator(dom.begin(), dom.end(), canvas);
+         tag != std::sregex_iterator(); ++tag) {
+        std::string text = tag->str();
+        std::smatch name;
+        std::smatch count;
+        std::regex_search(text, name, chart);
+        points[name[1]] = std::regex_search(text, count, drawn) ? std::stoi(count[1]) : -1;
+    }
+    return points;
+}
+
+nlohmann::json DataElement(const std::string& dom) {
+    const std::string open = "<script type=\"application/json\" id=\"report-data\">";
+    std::size_t start = dom.find(open);
+    std::size_t end = dom.find("</script>", start);
+    if (start == std::string::npos || end == std::string::npos) {
+        ADD_FAILURE() << "no data element in the document";
+        return {};
+    }
+    start += open.size();
+    return nlohmann::json::parse(dom.substr(start, end - start));
+}
+
+std::string Percent(const nlohmann::json& share) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %%", share.get<double>() * 100);
+    return text;
+}
+
+// The fixture's report, drawn by Chromium.
+class ReportInBrowser : public harness::TempDirTest {
+protected:
+    void SetUp() override {
+        if (!proc::HeadlessChromium::Installed()) {
+            GTEST_SKIP() << proc::kChromium
+                         << " is missing: the report's page is not drawn (scripts/install-deps "
+                            "installs chromium)";
+        }
+        auto store = results::ResultStore::OpenForWriting(m_db);
+        ASSERT_TRUE(store) << store.error().message;
+        for (const PassRecord& record : Fixture()) {
+            ASSERT_FALSE(store->Insert(record));
+        }
+        ProgramRun run = harness::RunProgram(
+            BRENKOR_RESULTS_BIN, {"--db", m_db, "report", "--html", m_page}, kChinaTime);
+        ASSERT_EQ(run.status, kDone) << run.err;
+    }
+
+    std::string m_db = PathOf("results.db");
+    std::string m_page = PathOf("report.html");
+    proc::HeadlessChromium m_chromium;
+};
+
+TEST_F(ReportInBrowser, DrawsEveryChartOfflineWithoutAnError) {
+    std::string netLog = PathOf("net-log.json");
+    proc::PageLoad load = m_chromium.DumpDom(m_page, netLog);
+    ASSERT_TRUE(load.exitedZero) << load.log;
+
+    std::string root = proc::RootTag(load.dom);
+    EXPECT_EQ(root.find("data-errors"), std::string::npos) << root;
+    EXPECT_NE(root.find("data-drawn-ms=\""), std::string::npos) << "not every chart drew";
+    EXPECT_EQ(load.log.find(":CONSOLE"), std::string::npos) << load.log;
+
+    std::map<std::string, int> points = DrawnPoints(load.dom);
+    EXPECT_EQ(points, (std::map<std::string, int>{
+                          // 16 hours of three bar stacks, and the yield of the three with a
+                          // verdict
+                          {"timeline", 16 * 3 + 3},
+                          {"failures", 2 + 2},  // two failures, each a bar and a share
+                          {"sockets", 2 * 2},
+                          {"durations", 25 * 3},
+                          {"loops", 2 * 2},
+                      }));
+    EXPECT_EQ(PageRequests(netLog), std::vector<std::string>()) << "the page went out";
+}
+
+TEST_F(ReportInBrowser, HeadlineFiguresAreThoseOfStats) {
+    proc::PageLoad load = m_chromium.DumpDom(m_page);
+    ASSERT_TRUE(load.exitedZero) << load.log;
+    nlohmann::json headline = DataElement(load.dom)["headline"];
+    ProgramRun stats =
+        harness::RunProgram(BRENKOR_RESULTS_BIN, {"--db", m_db, "stats"}, kChinaTime);
+    ASSERT_EQ(stats.status, kDone) << stats.err;
+    std::map<std::string, std::string> figures = Figures(stats.out);
+    EXPECT_EQ(std::to_string(headline["passes"].get<int>()), figures["passes"]);
+    EXPECT_EQ(std::to_string(headline["passed"].get<int>()), figures["PASS"]);
+    EXPECT_EQ(std::to_string(headline["failed"].get<int>()), figures["FAIL"]);
+    EXPECT_EQ(std::to_string(headline["none"].get<int>()), figures["NONE"]);
+    EXPECT_EQ(Percent(headline["yield"]), figures["pass rate (PASS of PASS and FAIL)"]);
+    EXPECT_EQ(Percent(headline["firstPassYield"]), figures["first-pass yield"]);
+    EXPECT_EQ(std::to_string(headline["cards"].get<int>()), figures["cards"]);
+    EXPECT_EQ(std::to_string(headline["cardsRetested"].get<int>()),
+              figures["cards tested more than once"]);
+    EXPECT_EQ(std::to_string(headline["medianDurationMs"].get<int>()) + " ms",
+              figures["median pass duration"]);
+    EXPECT_EQ(headline["cardsPerHour"], 1.0);
+}
+
+TEST_F(ReportInBrowser, LeavesAScreenshotForPeopleToLookAt) {
+    std::filesystem::create_directories(SCREENSHOT_DIR);
+    std::string png = std::string(SCREENSHOT_DIR) + "/report.png";
+    std::filesystem::remove(png);
+    EXPECT_TRUE(m_chromium.Screenshot(m_page, png, 1400, 2400));
+    EXPECT_GT(std::filesystem::file_size(png), 10'000u) << png;
+}
+
+// What the request check would see of a page that fetched from elsewhere.
+TEST_F(ReportInBrowser, RequestCheckSeesAPageGoOut) {
+    std::string page = WriteFile("out.html",
+                                 "<!DOCTYPE html><html><body><img src=\"http://example.com/a.png\">"
+                                 "<script src=\"https://cdn.example.org/chart.js\"></script>"
+                                 "</body></html>");
+    std::string netLog = PathOf("out-net-log.json");
+    proc::PageLoad load = m_chromium.DumpDom(page, netLog);
+    ASSERT_TRUE(load.exitedZero) << load.log;
+    std::vector<std::string> requests = PageRequests(netLog);
+    std::sort(requests.begin(), requests.end());
+    EXPECT_EQ(requests, (std::vector<std::string>{"http://example.com/a.png",
+                                                  "https://cdn.example.org/chart.js"}));
+}
+
+}  // namespace

@@ -1,0 +1,336 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "results/result_store.h"
+#include "tests/common/run_program.h"
+#include "tests/common/scoped_env.h"
+#include "tests/common/table_rows.h"
+#include "tests/common/temp_dir.h"
+#include "tests/tools/results_fixture.h"
+#include "tools/results/report_assets.h"
+#include "tools/results/report_json.h"
+#include "tools/results/report_page.h"
+#include "tools/results/report_tally.h"
+
+namespace {
+
+using harness::PrintTo;
+using harness::ProgramRun;
+using namespace results_tool_test;
+
+constexpr std::int64_t kHour = 60 * kMinute;
+
+// The fixture's figures as a report gathers them: passes newest first, as stores read them.
+ReportFigures FixtureFigures(std::vector<PassRecord> passes = Fixture()) {
+    std::sort(passes.begin(), passes.end(), [](const PassRecord& a, const PassRecord& b) {
+        return a.startedAtMs > b.startedAtMs;
+    });
+    ReportTally tally;
+    for (const PassRecord& pass : passes) {
+        tally.Add(pass);
+    }
+    return tally.Finish();
+}
+
+class InChinaTime : public ::testing::Test {
+protected:
+    harness::ScopedEnv m_zone{"TZ", "CST-8"};
+};
+
+// --- the figures ---
+
+using Tally = InChinaTime;
+
+TEST_F(Tally, HeadlineIsWhatTheStoresStatisticsCount) {
+    harness::TempDir folder;
+    auto store = results::ResultStore::OpenForWriting(folder.PathOf("results.db"));
+    ASSERT_TRUE(store) << store.error().message;
+    for (const PassRecord& record : Fixture()) {
+        ASSERT_FALSE(store->Insert(record));
+    }
+    auto stats = store->Stats({});
+    ASSERT_TRUE(stats) << stats.error().message;
+    results::PassStats counted = FixtureFigures().stats;
+    stats->topFailures.clear();
+    EXPECT_EQ(counted.passes, stats->passes);
+    EXPECT_EQ(counted.passed, stats->passed);
+    EXPECT_EQ(counted.failed, stats->failed);
+    EXPECT_EQ(counted.none, stats->none);
+    EXPECT_EQ(counted.passRate, stats->passRate);
+    EXPECT_EQ(counted.firstPassYield, stats->firstPassYield);
+    EXPECT_EQ(counted.cards, stats->cards);
+    EXPECT_EQ(counted.cardsRetested, stats->cardsRetested);
+    EXPECT_EQ(counted.medianDurationMs, stats->medianDurationMs);
+    EXPECT_EQ(counted.busiestHourStartMs, stats->busiestHourStartMs);
+    EXPECT_EQ(counted.busiestHourCards, stats->busiestHourCards);
+}
+
+// Local 09:30 to 00:00 the next day: every hour between, empty ones too.
+TEST_F(Tally, ADayOrLessGoesByTheHour) {
+    ReportFigures figures = FixtureFigures();
+    ASSERT_EQ(figures.unit, TimeUnit::kHour);
+    ASSERT_EQ(figures.timeline.size(), 16u);
+    EXPECT_EQ(figures.timeline.front().label, "2026-12-15 09:00");
+    EXPECT_EQ(figures.timeline.back().label, "2026-12-16 00:00");
+    const VerdictCounts& nine = figures.timeline[0].counts;
+    EXPECT_EQ(std::vector<std::int64_t>({nine.passes, nine.passed, nine.failed, nine.none}),
+              std::vector<std::int64_t>({3, 1, 1, 1}));
+    EXPECT_EQ(nine.Yield(), 0.5);
+    EXPECT_EQ(figures.timeline[1].counts.passes, 0);
+    EXPECT_EQ(figures.timeline[1].counts.Yield(), std::nullopt);
+    EXPECT_EQ(figures.timeline[2].counts.passed, 1);
+    EXPECT_EQ(figures.timeline.back().counts.failed, 1);
+    EXPECT_EQ(figures.hoursWithPasses, 3);
+    EXPECT_EQ(figures.CardsPerHour(), 1.0);  // 3 cards in 3 hours with passes
+}
+
+TEST_F(Tally, LongerThanADayGoesByTheLocalDay) {
+    std::vector<PassRecord> passes = Fixture();
+    PassRecord later = passes[1];
+    later.id = "66666666-6666-4666-8666-666666666666";
+    later.startedAtMs = kDecember15Utc + 2 * 24 * kHour + 15 * kHour + 59 * kMinute;  // 23:59
+    passes.push_back(later);
+    ReportFigures figures = FixtureFigures(passes);
+    ASSERT_EQ(figures.unit, TimeUnit::kDay);
+    std::vector<std::string> labels;
+    std::vector<std::int64_t> counts;
+    for (const TimeBucket& day : figures.timeline) {
+        labels.push_back(day.label);
+        counts.push_back(day.counts.passes);
+    }
+    EXPECT_EQ(labels, std::vector<std::string>({"2026-12-15", "2026-12-16", "2026-12-17"}));
+    EXPECT_EQ(counts, std::vector<std::int64_t>({4, 1, 1}));
+}
+
+TEST_F(Tally, StationsAndSocketsCountTheirCardsOverTheirOwnHours) {
+    ReportFigures figures = FixtureFigures();
+    ASSERT_EQ(figures.sockets.size(), 2u);
+    const SocketFigures& a = figures.sockets[0];
+    const SocketFigures& b = figures.sockets[1];
+    EXPECT_EQ(a.station + "#" + std::to_string(a.socket), "line1-a#1");
+    EXPECT_EQ(std::vector<std::int64_t>({a.counts.passes, a.counts.failed, a.cards, a.hours}),
+              std::vector<std::int64_t>({3, 2, 2, 2}));
+    EXPECT_EQ(a.CardsPerHour(), 1.0);
+    EXPECT_EQ(a.counts.Yield(), 1.0 / 3);
+    EXPECT_EQ(b.station + "#" + std::to_string(b.socket), "line1-b#2");
+    // The pass without a card is a pass there, not a card.
+    EXPECT_EQ(std::vector<std::int64_t>({b.counts.passes, b.counts.none, b.cards, b.hours}),
+              std::vector<std::int64_t>({2, 1, 1, 2}));
+    EXPECT_EQ(b.CardsPerHour(), 0.5);
+}
+
+TEST_F(Tally, LoopsByIndexOnlyForPassesInLoopMode) {
+    ReportFigures figures = FixtureFigures();
+    ASSERT_EQ(figures.loops.size(), 2u);
+    EXPECT_EQ(figures.loops[0].index, 1);
+    EXPECT_EQ(figures.loops[0].counts.failed, 1);
+    EXPECT_EQ(figures.loops[1].index, 2);
+    EXPECT_EQ(figures.loops[1].counts.passed, 1);
+
+    std::vector<PassRecord> single = Fixture();
+    for (PassRecord& pass : single) {
+        pass.loop.reset();
+    }
+    EXPECT_TRUE(FixtureFigures(single).loops.empty());
+}
+
+// Durations: bins of a round width between the shortest and longest 0.5 %; the rest in open
+// bins at either end.
+struct DurationCase {
+    std::string name;
+    std::vector<std::int64_t> durationsMs;
+    std::int64_t binMs;
+    std::optional<std::int64_t> firstFromMs;  // nullopt: an open bin of the shorter ones first
+    std::optional<std::int64_t> lastUntilMs;  // nullopt: an open bin of the longer ones last
+};
+
+class DurationBins : public InChinaTime, public ::testing::WithParamInterface<DurationCase> {};
+
+TEST_P(DurationBins, HoldEveryPassOnce) {
+    std::vector<PassRecord> passes;
+    for (std::int64_t ms : GetParam().durationsMs) {
+        PassRecord pass = Fixture()[1];
+        pass.id = std::to_string(passes.size());
+        pass.durationMs = ms;
+        passes.push_back(pass);
+    }
+    ReportFigures figures = FixtureFigures(passes);
+    ASSERT_FALSE(figures.durations.empty());
+    EXPECT_EQ(figures.binMs, GetParam().binMs);
+    EXPECT_EQ(figures.durations.front().fromMs, GetParam().firstFromMs);
+    EXPECT_EQ(figures.durations.back().untilMs, GetParam().lastUntilMs);
+    std::int64_t counted = 0;
+    for (std::size_t i = 0; i < figures.durations.size(); ++i) {
+        const DurationBin& bin = figures.durations[i];
+        if (i > 0) {
+            EXPECT_EQ(bin.fromMs, figures.durations[i - 1].untilMs) << "bins touch";
+        }
+        std::int64_t inside = std::count_if(
+            GetParam().durationsMs.begin(), GetParam().durationsMs.end(), [&bin](std::int64_t ms) {
+                return (!bin.fromMs || ms >= *bin.fromMs) && (!bin.untilMs || ms < *bin.untilMs);
+            });
+        EXPECT_EQ(bin.counts.passes, inside) << "bin " << i;
+        counted += bin.counts.passes;
+    }
+    EXPECT_EQ(counted, static_cast<std::int64_t>(GetParam().durationsMs.size()));
+}
+
+std::vector<std::int64_t> SecondsOfALoopAndTwoThatHung() {
+    std::vector<std::int64_t> ms = {5, 600000};
+    for (std::int64_t i = 0; i < 1000; ++i) {
+        ms.push_back(10000 + i);
+    }
+    return ms;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DurationBins,
+    ::testing::Values(DurationCase{"OnePass", {12000}, 1, 12000, 12001},
+                      DurationCase{"FixtureSpread", {12000, 11000, 500, 9000, 300}, 500, 0, 12500},
+                      DurationCase{"AllTheSame", {700, 700, 700}, 1, 700, 701},
+                      DurationCase{"HungPassesGoToOpenBins", SecondsOfALoopAndTwoThatHung(), 50,
+                                   std::nullopt, std::nullopt}),
+    harness::RowName<DurationCase>);
+
+// --- the page ---
+
+// Texts that would be markup or end a script if they were not escaped.
+ReportContents HostileContents() {
+    std::vector<PassRecord> passes = Fixture();
+    passes[0].station = "</script><script>document.title='owned'</script>";
+    passes[0].commands[1].reply = "\r\n<img src=x onerror=\"document.title='owned'\">&amp;\r\n";
+    passes[0].commands[1].description = "<b>信号</b>";
+    ReportContents contents;
+    contents.source = "/tmp/a&b/<results>.db";
+    contents.figures = FixtureFigures(passes);
+    contents.failures = {{"2", "<b>信号</b>", 1, 0.5}};
+    contents.failuresOf = 2;
+    contents.latestFailures = {LatestFailureOf(passes[0])};
+    return contents;
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+TEST_F(InChinaTime, NoTextFromTheRecordsBecomesMarkup) {
+    std::string page = ReportPage(HostileContents());
+    // The error catcher, the data, Chart.js and the drawing script, each closed once.
+    EXPECT_EQ(Occurrences(page, "<script"), 4u);
+    EXPECT_EQ(Occurrences(page, "</script>"), 4u);
+    EXPECT_EQ(page.find("<img"), std::string::npos);
+    EXPECT_EQ(page.find("<b>"), std::string::npos);
+    EXPECT_NE(page.find("&lt;img src=x onerror=&quot;document.title=&#39;owned&#39;&quot;&gt;"
+                        "&amp;amp;"),
+              std::string::npos);
+    EXPECT_NE(page.find("/tmp/a&amp;b/&lt;results&gt;.db"), std::string::npos);
+    EXPECT_NE(page.find("\\r\\n&lt;img"), std::string::npos) << "the reply on one line";
+}
+
+TEST_F(InChinaTime, DataElementReadsBackAsTheTextsItHolds) {
+    ReportContents contents = HostileContents();
+    std::string json = ReportDataJson(contents);
+    EXPECT_EQ(json.find('<'), std::string::npos);
+    nlohmann::json data = nlohmann::json::parse(json);
+    EXPECT_EQ(data["source"], contents.source);
+    EXPECT_EQ(data["sockets"]["labels"][0], "</script><script>document.title='owned'</script> #1");
+    EXPECT_EQ(data["failures"]["labels"],
+              nlohmann::json::array({"[2] <b>信号</b>", "其他 Others"}));
+    EXPECT_EQ(data["failures"]["cumulativeShare"], nlohmann::json::array({0.5, 1.0}));
+}
+
+TEST(ReportAssets, ChartJsIsTheDebianPackagesAndCannotEndItsScriptElement) {
+    std::string chart(ChartJsSource());
+    EXPECT_EQ(chart.rfind(std::string("/*!\n * Chart.js v") + ChartJsVersion(), 0), 0u);
+    EXPECT_NE(chart.find("Released under the MIT License"), std::string::npos);
+    for (std::string script : {chart, std::string(ReportScriptSource())}) {
+        std::transform(script.begin(), script.end(), script.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        EXPECT_EQ(script.find("</script"), std::string::npos);
+    }
+    EXPECT_EQ(std::string(ChartJsVersion()), "3.9.1");
+}
+
+// --- the command ---
+
+// A station's file with the fixture, and the report of it.
+class ReportCommand : public harness::TempDirTest {
+protected:
+    void SetUp() override {
+        auto store = results::ResultStore::OpenForWriting(m_db);
+        ASSERT_TRUE(store) << store.error().message;
+        for (const PassRecord& record : Fixture()) {
+            ASSERT_FALSE(store->Insert(record));
+        }
+    }
+
+    ProgramRun Run(std::vector<std::string> args) const {
+        args.insert(args.begin(), {"--db", m_db, "report", "--html", m_page});
+        return harness::RunProgram(BRENKOR_RESULTS_BIN, args, kChinaTime);
+    }
+
+    std::string m_db = PathOf("results.db");
+    std::string m_page = PathOf("report.html");
+};
+
+TEST_F(ReportCommand, WritesTheLatestFailuresNewestFirstWithTheirReplies) {
+    ProgramRun run = Run({});
+    ASSERT_EQ(run.status, kDone) << run.err;
+    EXPECT_EQ(run.out.rfind("report of 5 passes, 2026-12-15 09:30:00.123 to 2026-12-16 "
+                            "00:00:00.000: " +
+                                m_page,
+                            0),
+              0u)
+        << run.out;
+    std::string page = harness::ReadFile(m_page);
+    std::size_t table = page.find("<table id=\"latest-failures\">");
+    ASSERT_NE(table, std::string::npos);
+    std::size_t p5 = page.find("2026-12-16 00:00:00.000", table);
+    std::size_t p1 = page.find("2026-12-15 09:30:00.123", table);
+    EXPECT_LT(p5, p1);
+    EXPECT_NE(page.find("open failed", p5), std::string::npos);
+    EXPECT_NE(page.find("[2] 信号强度", p1), std::string::npos);
+    EXPECT_NE(page.find("\\r\\n+CSQ: 99,99\\r\\n\\r\\nOK\\r\\n", p1), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(m_page + ".part"));
+}
+
+TEST_F(ReportCommand, FiltersChooseThePassesAndAreNamedOnThePage) {
+    ProgramRun run = Run({"--station", "line1-b"});
+    ASSERT_EQ(run.status, kDone) << run.err;
+    std::string page = harness::ReadFile(m_page);
+    EXPECT_NE(page.find("筛选 Filters: station line1-b"), std::string::npos);
+    EXPECT_NE(page.find("没有失败 No FAIL"), std::string::npos);
+    EXPECT_EQ(page.find("data-chart=\"failures\""), std::string::npos) << "no empty chart";
+    EXPECT_EQ(page.find("data-chart=\"loops\""), std::string::npos) << "no pass in loop mode";
+}
+
+TEST_F(ReportCommand, NothingMatchedWritesNoPage) {
+    ProgramRun run = Run({"--card", "000"});
+    EXPECT_EQ(run.status, kNothingMatched);
+    EXPECT_EQ(run.err, "brenkor_results: no pass matches\n");
+    EXPECT_FALSE(std::filesystem::exists(m_page));
+}
+
+TEST_F(ReportCommand, AnUnwritablePageLeavesTheOldOneAsItWas) {
+    std::filesystem::create_directory(PathOf("report.html.part"));  // in the way of the write
+    WriteFile("report.html", "the last report\n");
+    ProgramRun run = Run({});
+    EXPECT_EQ(run.status, kFailed);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("brenkor_results: cannot write the report: " + m_page + ".part: ", 0),
+              0u)
+        << run.err;
+    EXPECT_EQ(harness::ReadFile(m_page), "the last report\n");
+}
+
+}  // namespace

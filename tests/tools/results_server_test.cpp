@@ -1,0 +1,284 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "results/record_json.h"
+#include "results/result_store.h"
+#include "results/server_config.h"
+#include "results/server_store.h"
+#include "tests/common/line_server.h"
+#include "tests/common/run_program.h"
+#include "tests/common/temp_dir.h"
+#include "tests/tools/results_fixture.h"
+
+namespace {
+
+using harness::ProgramRun;
+using namespace results_tool_test;
+
+// Given in every connection string: a trusting test server ignores it, and it must never show.
+constexpr const char* kPassword = "hunter2-not-for-your-eyes";
+
+// The line's server of the test's own and a station's file, with the same passes in both.
+class ServerTool : public harness::TempDirTest {
+protected:
+    void SetUp() override {
+        if (!proc::PostgresServer::Installed()) {
+            GTEST_SKIP() << "PostgreSQL 15 is not installed (scripts/install-deps installs it)";
+        }
+        std::optional<std::string> why = m_line.Start();
+        ASSERT_FALSE(why) << *why;
+    }
+
+    // A new database on the server, with the schema or without; its connection string, with
+    // a password.
+    std::string NewDatabase(bool withSchema) {
+        std::string name;
+        std::optional<std::string> why = m_line.NewDatabase(withSchema, &name);
+        EXPECT_FALSE(why) << *why;
+        return m_line.SuperConnInfo(name) + " password=" + kPassword;
+    }
+
+    // The fixture in the file and in a new database on the server; the server's connection
+    // string.
+    std::string FillBoth() {
+        auto file = results::ResultStore::OpenForWriting(m_db);
+        EXPECT_TRUE(file) << file.error().message;
+        std::string conninfo = NewDatabase(true);
+        auto server = results::ServerStore::Connect(conninfo);
+        EXPECT_TRUE(server) << server.error().message;
+        if (!file || !server) {
+            return conninfo;
+        }
+        for (const PassRecord& record : Fixture()) {
+            EXPECT_FALSE(file->Insert(record));
+            EXPECT_FALSE(server->Insert(record));
+        }
+        return conninfo;
+    }
+
+    static ProgramRun Run(const std::vector<std::string>& args,
+                          const std::vector<std::string>& env = {}) {
+        std::vector<std::string> environment = kChinaTime;
+        environment.insert(environment.end(), env.begin(), env.end());
+        ProgramRun run = harness::RunProgram(BRENKOR_RESULTS_BIN, args, environment);
+        EXPECT_EQ(run.out.find(kPassword), std::string::npos) << run.out;
+        EXPECT_EQ(run.err.find(kPassword), std::string::npos) << run.err;
+        return run;
+    }
+
+    harness::LineServer m_line;
+    std::string m_db = PathOf("results.db");
+};
+
+// --- readers: every command prints the same for the server as for the file ---
+
+struct ReadCase {
+    std::string name;
+    std::vector<std::string> args;
+};
+
+const std::vector<ReadCase> kReads = {
+    {"List", {"list"}},
+    {"ListFiltered", {"list", "--since", "2026-12-15T09:45", "--verdict", "pass"}},
+    {"ListOfACard", {"list", "--card", kCard1}},
+    {"ShowWithAGbkReply", {"show", "22222222-2222-4222-8222-222222222222"}},
+    {"ShowAFailure", {"show", "11111111-1111-4111-8111-111111111111"}},
+    {"ShowUnknown", {"show", "no-such-id"}},
+    {"ExportJson", {"export", "--format", "json"}},
+    {"ExportCsvCommands", {"export", "--format", "csv", "--commands"}},
+    {"ExportCsvGbk", {"export", "--format", "csv", "--commands", "--encoding", "gbk"}},
+    {"ExportNothing", {"export", "--format", "json", "--card", "000"}},
+    {"Stats", {"stats"}},
+    {"StatsOfAStation", {"stats", "--station", "line1-b"}},
+    {"StatsOfAPlan", {"stats", "--plan-sha", "AAAA"}},
+};
+
+TEST_F(ServerTool, EveryReaderPrintsTheSameAsFromTheFile) {
+    std::string server = FillBoth();
+    for (const ReadCase& read : kReads) {
+        SCOPED_TRACE(read.name);
+        std::vector<std::string> fromFile = {"--db", m_db};
+        std::vector<std::string> fromServer = {"--server", server};
+        fromFile.insert(fromFile.end(), read.args.begin(), read.args.end());
+        fromServer.insert(fromServer.end(), read.args.begin(), read.args.end());
+        ProgramRun file = Run(fromFile);
+        ProgramRun onServer = Run(fromServer);
+        EXPECT_NE(file.status, kFailed) << file.err;
+        EXPECT_EQ(onServer.status, file.status) << onServer.err;
+        EXPECT_EQ(onServer.out, file.out);
+        EXPECT_EQ(onServer.err, file.err);
+    }
+}
+
+TEST_F(ServerTool, DefaultIsTheConfiguredServer) {
+    std::string server = FillBoth();
+    ProgramRun file = Run({"--db", m_db, "stats"});
+    ProgramRun configured =
+        Run({"--server", "default", "stats"}, {"BRENKOR_RESULTS_SERVER=" + server});
+    EXPECT_EQ(configured.status, kDone) << configured.err;
+    EXPECT_EQ(configured.out, file.out);
+}
+
+// The data element of a report page, without what names the source and the time it was made.
+nlohmann::json ReportData(const std::string& page) {
+    const std::string open = "<script type=\"application/json\" id=\"report-data\">";
+    std::size_t start = page.find(open);
+    std::size_t end = page.find("</script>", start);
+    if (start == std::string::npos || end == std::string::npos) {
+        ADD_FAILURE() << "no data element";
+        return {};
+    }
+    start += open.size();
+    nlohmann::json data = nlohmann::json::parse(page.substr(start, end - start));
+    data.erase("source");
+    data.erase("generatedAt");
+    return data;
+}
+
+// A page's table, as HTML.
+std::string Table(const std::string& page, const std::string& id) {
+    std::size_t start = page.find("<table id=\"" + id + "\">");
+    return start == std::string::npos ? ""
+                                      : page.substr(start, page.find("</table>", start) - start);
+}
+
+TEST_F(ServerTool, ReportHoldsTheSameFiguresAndNamesTheServerWithoutItsPassword) {
+    std::string server = FillBoth();
+    std::string filePage = PathOf("file.html");
+    std::string serverPage = PathOf("server.html");
+    ProgramRun file = Run({"--db", m_db, "report", "--html", filePage});
+    ProgramRun onServer = Run({"--server", server, "report", "--html", serverPage});
+    ASSERT_EQ(file.status, kDone) << file.err;
+    ASSERT_EQ(onServer.status, kDone) << onServer.err;
+    std::string page = harness::ReadFile(serverPage);
+    std::string pageOfFile = harness::ReadFile(filePage);
+    EXPECT_EQ(ReportData(page), ReportData(pageOfFile));
+    for (const char* table : {"failures", "sockets", "latest-failures"}) {
+        EXPECT_EQ(Table(page, table), Table(pageOfFile, table)) << table;
+        EXPECT_NE(Table(page, table), "") << table;
+    }
+    EXPECT_NE(page.find(results::WithoutPassword(server)), std::string::npos);
+    EXPECT_EQ(page.find(kPassword), std::string::npos);
+}
+
+// --- import ---
+
+TEST_F(ServerTool, ImportStoresEachPassOnceHoweverOftenItIsImported) {
+    std::string server = NewDatabase(true);
+    std::string file = WriteFile("results.db.pending.jsonl",
+                                 results::PassToFallbackLine(Fixture()[0]) + "\n{\"id\": 7}\n" +
+                                     results::PassToFallbackLine(Fixture()[3]) + "\n");
+    for (int time = 1; time <= 2; ++time) {
+        SCOPED_TRACE("import " + std::to_string(time));
+        ProgramRun run = Run({"--server", server, "import", file});
+        EXPECT_EQ(run.status, kFailed) << "a bad line: " << run.err;
+        EXPECT_EQ(Figures(run.out),
+                  (std::map<std::string, std::string>{{"stored (new or already there)", "2"},
+                                                      {"bad lines", "1"}}))
+            << run.out;
+        EXPECT_NE(run.err.find(file + ":2: "), std::string::npos) << run.err;
+    }
+    ProgramRun listed = Run({"--server", server, "list"});
+    ASSERT_EQ(listed.status, kDone) << listed.err;
+    ASSERT_EQ(Lines(listed.out).size(), 3u) << listed.out;
+    EXPECT_EQ(Lines(listed.out)[1].rfind(Id(4), 0), 0u) << listed.out;
+    EXPECT_EQ(Lines(listed.out)[2].rfind(Id(1), 0), 0u) << listed.out;
+}
+
+// --- server-init ---
+
+TEST_F(ServerTool, ServerInitSetsUpTheSchemaOnceAndPrintsTheRolesForPsql) {
+    std::string server = NewDatabase(false);
+    ProgramRun first = Run({"server-init", server});
+    ProgramRun again = Run({"server-init", server});
+    ASSERT_EQ(first.status, kDone) << first.err;
+    ASSERT_EQ(again.status, kDone) << again.err;
+    EXPECT_EQ(again.out, first.out);
+    EXPECT_EQ(first.out.rfind("-- The results schema on " + results::WithoutPassword(server) +
+                                  " is at version 1.\n",
+                              0),
+              0u)
+        << first.out;
+    EXPECT_NE(first.out.find(results::ServerStore::RolesSql()), std::string::npos);
+    for (const char* role : {"brenkor_station", "brenkor_reader"}) {
+        EXPECT_NE(first.out.find(role), std::string::npos) << role;
+    }
+
+    // What it printed runs as it is, and the readers find the schema.
+    std::string database = server.substr(server.find("dbname=") + 7);
+    database = database.substr(0, database.find(' '));
+    proc::ToolRun roles = m_line.Server().Sql(first.out, database);
+    EXPECT_TRUE(roles.exitedZero) << roles.out;
+    ProgramRun stats = Run({"--server", server, "stats"});
+    EXPECT_EQ(stats.status, kNothingMatched) << stats.err;
+    EXPECT_EQ(stats.err, "brenkor_results: no pass matches\n");
+}
+
+// --- a server that cannot serve ---
+
+// Every command that takes --server, against it: the exit status and a message that says why;
+// nothing on standard output.
+void ExpectEveryCommandFails(const std::string& server, const std::string& why,
+                             const std::string& fallbackFile, const std::string& page) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"list"},
+        {"show", Id(1)},
+        {"export", "--format", "csv"},
+        {"stats"},
+        {"report", "--html", page},
+        {"import", fallbackFile},
+    };
+    for (const std::vector<std::string>& command : commands) {
+        SCOPED_TRACE(command.front());
+        std::vector<std::string> args = {"--server", server};
+        args.insert(args.end(), command.begin(), command.end());
+        ProgramRun run = harness::RunProgram(BRENKOR_RESULTS_BIN, args, kChinaTime);
+        EXPECT_EQ(run.status, kFailed) << run.err;
+        EXPECT_NE(run.err.find(why), std::string::npos) << run.err;
+        EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+        EXPECT_EQ(run.err.find(kPassword), std::string::npos) << run.err;
+        EXPECT_EQ(run.out.find(kPassword), std::string::npos) << run.out;
+        EXPECT_FALSE(std::filesystem::exists(page));
+    }
+}
+
+TEST_F(ServerTool, WithoutTheSchemaEveryCommandSaysToRunServerInit) {
+    std::string file = WriteFile("pending.jsonl", results::PassToFallbackLine(Fixture()[0]) + "\n");
+    ExpectEveryCommandFails(NewDatabase(false), "server-init", file, PathOf("report.html"));
+}
+
+TEST_F(ServerTool, ARefusedLoginSaysSo) {
+    std::string file = WriteFile("pending.jsonl", results::PassToFallbackLine(Fixture()[0]) + "\n");
+    std::string server = NewDatabase(true);
+    std::string stranger =
+        server.substr(0, server.find(" user=")) + " user=nobody_here password=" + kPassword;
+    ExpectEveryCommandFails(stranger, "refused", file, PathOf("report.html"));
+}
+
+// No server runs in the folder the connection string names.
+TEST(ServerToolUnreachable, EveryCommandSaysTheServerCannotBeReached) {
+    harness::TempDir folder;
+    std::string file = folder.Write("pending.jsonl", results::PassToFallbackLine(Fixture()[0]));
+    std::string server = "host=" + folder.Path().string() +
+                         " port=5432 dbname=results password=" + kPassword + " connect_timeout=5";
+    ExpectEveryCommandFails(server, "cannot be reached", file, folder.PathOf("report.html"));
+}
+
+TEST(ServerToolUnreachable, DefaultWithoutAConfiguredServerSaysWhereToConfigureOne) {
+    if (std::filesystem::exists(results::kResultsConfigFile)) {
+        GTEST_SKIP() << results::kResultsConfigFile << " configures a server on this machine";
+    }
+    ProgramRun run = harness::RunProgram(BRENKOR_RESULTS_BIN, {"--server", "default", "list"},
+                                         {"BRENKOR_RESULTS_SERVER="});
+    EXPECT_EQ(run.status, kFailed);
+    EXPECT_EQ(run.err, std::string("brenkor_results: cannot read the results: no results server is "
+                                   "configured: set BRENKOR_RESULTS_SERVER, or server = ... in ") +
+                           results::kResultsConfigFile + "\n");
+}
+
+}  // namespace

@@ -1,0 +1,42 @@
+#include "tools/results/report_figures.h"
+
+namespace {
+
+std::optional<double> PerHour(std::int64_t cards, std::int64_t hours) {
+    if (hours == 0) {
+        return std::nullopt;
+    }
+    return static_cast<double>(cards) / static_cast<double>(hours);
+}
+
+}  // namespace
+
+void VerdictCounts::Add(results::Verdict verdict) {
+    ++passes;
+    switch (verdict) {
+        case results::Verdict::kPass:
+            ++passed;
+            break;
+        case results::Verdict::kFail:
+            ++failed;
+            break;
+        case results::Verdict::kNone:
+            ++none;
+            break;
+    }
+}
+
+std::optional<double> VerdictCounts::Yield() const {
+    if (passed + failed == 0) {
+        return std::nullopt;
+    }
+    return static_cast<double>(passed) / static_cast<double>(passed + failed);
+}
+
+std::optional<double> SocketFigures::CardsPerHour() const {
+    return PerHour(cards, hours);
+}
+
+std::optional<double> ReportFigures::CardsPerHour() const {
+    return PerHour(stats.cards, hoursWithPasses);
+}

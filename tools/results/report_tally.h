@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "results/pass_record.h"
+#include "results/pass_stats.h"
+#include "tools/results/local_calendar.h"
+#include "tools/results/report_figures.h"
+
+// A report's figures gathered over passes given one at a time, newest first as a store reads
+// them, in one read of a month of passes. Commands are not needed.
+class ReportTally {
+public:
+    // A period of this length or shorter is shown by the hour, a longer one by the day.
+    static constexpr std::int64_t kHourlySpanMs = 24 * 3'600'000;
+    // Durations are binned between these shares of the passes, so that a few passes that hung
+    // do not squeeze the rest into one bar; the others go into open bins at either end.
+    static constexpr double kDurationLowShare = 0.005;
+    static constexpr double kDurationHighShare = 0.995;
+    static constexpr int kDurationBins = 30;
+
+    void Add(const results::PassRecord& pass);
+    ReportFigures Finish();
+
+private:
+    struct SocketTally {
+        VerdictCounts counts;
+        std::unordered_set<std::string> cards;
+        std::unordered_set<std::int64_t> hours;
+    };
+    struct Duration {
+        std::int64_t ms;
+        results::Verdict verdict;
+    };
+
+    void FillTimeline(ReportFigures& figures);
+    void FillDurations(ReportFigures& figures);
+
+    LocalCalendar m_calendar;
+    results::StatsTally m_stats;
+    std::int64_t m_added = 0;
+    std::int64_t m_firstStartMs = 0;
+    std::int64_t m_lastStartMs = 0;
+    std::map<std::int64_t, VerdictCounts> m_hours;  // by local hour start
+    std::map<std::pair<std::string, int>, SocketTally> m_sockets;
+    std::vector<Duration> m_durations;
+    std::map<int, VerdictCounts> m_loops;
+};
