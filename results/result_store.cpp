@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "platform/shared_file.h"
@@ -403,7 +404,15 @@ Result<ResultStore> ResultStore::OpenForWriting(const std::string& path) {
     }
     // A committed pass must survive a killed process and a power cut; readers never block the
     // writer.
+    // Switching a new file to WAL takes it whole: a second process opening it at the same
+    // moment is waited for, since SQLite's busy handler does not cover this step.
     Result<std::string> mode = database.QueryText("PRAGMA journal_mode = WAL");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    while (!mode && mode.error().kind == Kind::kBusy &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        mode = database.QueryText("PRAGMA journal_mode = WAL");
+    }
     if (!mode) {
         return mode.error();
     }
