@@ -366,8 +366,7 @@ std::optional<Measured> MeasureReport(const char* store, const std::vector<std::
         std::string root = proc::RootTag(load.dom);
         std::optional<double> drawn = Attribute(root, "data-drawn-ms");
         if (!load.exitedZero || !drawn || root.find("data-errors") != std::string::npos) {
-            std::fprintf(stderr, "%s: Chromium did not draw the page: %s\n", store,
-                         root.c_str());
+            std::fprintf(stderr, "%s: Chromium did not draw the page: %s\n", store, root.c_str());
             return std::nullopt;
         }
         drawMs.push_back(*drawn);

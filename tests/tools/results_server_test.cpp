@@ -10,7 +10,7 @@
 #include "results/result_store.h"
 #include "results/server_config.h"
 #include "results/server_store.h"
-#include "tests/common/line_server.h"
+#include "tests/common/postgres_server.h"
 #include "tests/common/run_program.h"
 #include "tests/common/temp_dir.h"
 #include "tests/tools/results_fixture.h"
@@ -23,24 +23,28 @@ using namespace results_tool_test;
 // Given in every connection string: a trusting test server ignores it, and it must never show.
 constexpr const char* kPassword = "hunter2-not-for-your-eyes";
 
-// The line's server of the test's own and a station's file, with the same passes in both.
+// A PostgreSQL server of the test's own and a station's file, with the same passes in both.
 class ServerTool : public harness::TempDirTest {
 protected:
     void SetUp() override {
         if (!proc::PostgresServer::Installed()) {
             GTEST_SKIP() << "PostgreSQL 15 is not installed (scripts/install-deps installs it)";
         }
-        std::optional<std::string> why = m_line.Start();
-        ASSERT_FALSE(why) << *why;
+        ASSERT_TRUE(m_server.Start()) << m_server.Error();
     }
 
-    // A new database on the server, with the schema or without; its connection string, with
-    // a password.
-    std::string NewDatabase(bool withSchema) {
-        std::string name;
-        std::optional<std::string> why = m_line.NewDatabase(withSchema, &name);
-        EXPECT_FALSE(why) << *why;
-        return m_line.SuperConnInfo(name) + " password=" + kPassword;
+    // A new database on the server, with the results schema or without; its connection string,
+    // with a password, for the user given.
+    std::string NewDatabase(bool withSchema, const std::string& user = "postgres") {
+        std::string name = "results" + std::to_string(++m_databases);
+        proc::ToolRun made = m_server.Sql("CREATE DATABASE " + name);
+        EXPECT_TRUE(made.exitedZero) << made.out;
+        if (withSchema) {
+            std::optional<results::StoreError> error =
+                results::ServerStore::InitSchema(m_server.ConnInfo("postgres", name));
+            EXPECT_FALSE(error) << error->message;
+        }
+        return m_server.ConnInfo(user, name) + " password=" + kPassword;
     }
 
     // The fixture in the file and in a new database on the server; the server's connection
@@ -71,7 +75,8 @@ protected:
         return run;
     }
 
-    harness::LineServer m_line;
+    proc::PostgresServer m_server;
+    int m_databases = 0;
     std::string m_db = PathOf("results.db");
 };
 
@@ -212,7 +217,7 @@ TEST_F(ServerTool, ServerInitSetsUpTheSchemaOnceAndPrintsTheRolesForPsql) {
     // What it printed runs as it is, and the readers find the schema.
     std::string database = server.substr(server.find("dbname=") + 7);
     database = database.substr(0, database.find(' '));
-    proc::ToolRun roles = m_line.Server().Sql(first.out, database);
+    proc::ToolRun roles = m_server.Sql(first.out, database);
     EXPECT_TRUE(roles.exitedZero) << roles.out;
     ProgramRun stats = Run({"--server", server, "stats"});
     EXPECT_EQ(stats.status, kNothingMatched) << stats.err;
