@@ -10,18 +10,18 @@ namespace results {
 // wait and retry, set the file aside, or tell the operator.
 struct StoreError {
     enum class Kind {
-        kBusy,          // locked by another process for longer than the busy time-out
-        kFull,          // the disk or the file system is full
-        kReadOnly,      // no write permission, or a read-only file system
-        kNotADatabase,  // the file exists but is not an SQLite database
-        kCorrupt,       // an SQLite database whose contents are damaged
-        kCannotOpen,    // the file or its folder cannot be opened or created
-        kSchemaTooNew,  // written by a newer program whose schema this one does not know
-        kIo,            // any other input/output error
-        kBadInput,      // a record or a file line that does not hold what it must
-        kUnreachable,   // the server cannot be reached: down, network gone, wrong address
-        kRefused,       // the server refused the login or the role lacks a right
-        kSchemaMissing, // the server has no results schema yet (brenkor_results server-init)
+        kBusy,           // locked by another process for longer than the busy time-out
+        kFull,           // the disk or the file system is full
+        kReadOnly,       // no write permission, or a read-only file system
+        kNotADatabase,   // the file exists but is not an SQLite database
+        kCorrupt,        // an SQLite database whose contents are damaged
+        kCannotOpen,     // the file or its folder cannot be opened or created
+        kSchemaTooNew,   // written by a newer program whose schema this one does not know
+        kIo,             // any other input/output error
+        kBadInput,       // a record or a file line that does not hold what it must
+        kUnreachable,    // the server cannot be reached: down, network gone, wrong address
+        kRefused,        // the server refused the login or the role lacks a right
+        kSchemaMissing,  // the server has no results schema yet (brenkor_results server-init)
         kOther,
     };
     Kind kind = Kind::kOther;

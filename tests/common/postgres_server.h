@@ -41,12 +41,17 @@ public:
         if (m_dir.Path().empty()) {
             return Fail("cannot make a folder for the server");
         }
-        if (::geteuid() == 0 &&
-            ::chown(m_dir.Path().c_str(), kNobody, kNoGroup) != 0) {
+        if (::geteuid() == 0 && ::chown(m_dir.Path().c_str(), kNobody, kNoGroup) != 0) {
             return Fail("cannot hand the folder to an unprivileged user");
         }
-        std::vector<std::string> initdb = {std::string(kPostgresBin) + "/initdb", "-D", DataDir(),
-                                           "-U", "postgres", "--no-sync", "-E", "UTF8",
+        std::vector<std::string> initdb = {std::string(kPostgresBin) + "/initdb",
+                                           "-D",
+                                           DataDir(),
+                                           "-U",
+                                           "postgres",
+                                           "--no-sync",
+                                           "-E",
+                                           "UTF8",
                                            "--locale=C.UTF-8"};
         if (m_passwords) {
             std::string pwfile = m_dir.PathOf("superuser.pw");
@@ -67,13 +72,13 @@ public:
 
     // Starts the cluster again after Stop or Kill.
     bool Resume() {
-        ToolRun started = AsServerUser(
-            {std::string(kPostgresBin) + "/pg_ctl", "-D", DataDir(), "-l", m_dir.PathOf("server.log"),
-             "-w", "-t", "30", "-o",
-             "-k " + m_dir.Path().string() + " -c listen_addresses='' -c fsync=off -p " +
-                 std::to_string(kPort),
-             "start"},
-            "pg_ctl.log", std::chrono::seconds(40));
+        ToolRun started =
+            AsServerUser({std::string(kPostgresBin) + "/pg_ctl", "-D", DataDir(), "-l",
+                          m_dir.PathOf("server.log"), "-w", "-t", "30", "-o",
+                          "-k " + m_dir.Path().string() +
+                              " -c listen_addresses='' -c fsync=off -p " + std::to_string(kPort),
+                          "start"},
+                         "pg_ctl.log", std::chrono::seconds(40));
         if (!started.exitedZero) {
             return Fail("the server did not start: " + started.out +
                         ReadFile(m_dir.PathOf("server.log")));
@@ -87,9 +92,9 @@ public:
         if (!m_running) {
             return;
         }
-        ToolRun stopped = AsServerUser(
-            {std::string(kPostgresBin) + "/pg_ctl", "-D", DataDir(), "-m", "immediate", "-w", "stop"},
-            "pg_ctl.log", std::chrono::seconds(30));
+        ToolRun stopped = AsServerUser({std::string(kPostgresBin) + "/pg_ctl", "-D", DataDir(),
+                                        "-m", "immediate", "-w", "stop"},
+                                       "pg_ctl.log", std::chrono::seconds(30));
         if (!stopped.exitedZero) {
             Kill();
         }
@@ -154,8 +159,8 @@ private:
     ToolRun AsServerUser(std::vector<std::string> argv, const std::string& log,
                          Clock::duration deadline) const {
         if (::geteuid() == 0) {
-            argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534",
-                                       "--clear-groups"});
+            argv.insert(argv.begin(),
+                        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
         }
         return RunTool(argv, {"HOME=" + SocketDir(), "LC_ALL=C.UTF-8"}, m_dir.PathOf(log),
                        deadline);
