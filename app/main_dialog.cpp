@@ -5,10 +5,12 @@
 #include <cstdio>
 
 #include "app/about_dlg.h"
+#include "app/socket_title.h"
 #include "device/modem_api.h"
 #include "platform/device_directory.h"
 #include "platform/drive_control.h"
 #include "platform/text_codec.h"
+#include "platform/window/font_scale.h"
 #include "platform/window/message_box.h"
 #include "platform/window/ui_thread.h"
 #include "res/app_icon.h"
@@ -109,14 +111,14 @@ void Cbrenkor_testDlg::SetupFromPlan() {
     char title[kPlanTextSize] = {};
     m_pProfile->ReadStringBuffer(kSettingSection, kKeyTitle, title);
     m_strTitle = platform::BytesToUnicode(title);
-    setWindowTitle(QString::fromStdString(m_strTitle));
+    setWindowTitle(WindowTitle(m_strTitle, platform::SocketNumber()));
 
     m_pProfile->ReadInt(kSettingSection, kKeyDispType, &m_nDispType);
     auto addColumns = [this](const auto& columns) {
         int index = 0;
         for (const ColumnSpec& column : columns) {
-            m_listResult->InsertColumn(index++, QString::fromUtf8(column.text), column.width,
-                                       column.format);
+            m_listResult->InsertColumn(index++, QString::fromUtf8(column.text),
+                                       platform::ScaledLength(column.width), column.format);
         }
         m_listResult->SetExtendedStyle(0, platform::kListFullRowSelect | platform::kListGridLines);
     };

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "app/main_dialog.h"
+#include "platform/device_directory.h"
 #include "platform/file_bytes.h"
 #include "results/pass_identity.h"
 
@@ -22,6 +23,7 @@ results::PassRecord Cbrenkor_testDlg::NewPassRecord() {
     if (m_records) {
         record.station = m_records->Station();
     }
+    record.socket = platform::SocketNumber();
     record.plan.path = m_pProfile->FileName();
     // The plan as this pass reads it: it may have been edited since the window opened.
     std::optional<std::string> bytes = platform::ReadFileBytes(record.plan.path.c_str());

@@ -19,8 +19,9 @@ constexpr char kModemLink[] = "modem";
 constexpr unsigned kScsiCdRomMajor = 11;
 constexpr int kScsiTypeRom = 5;
 
-// Not a std::string: ActiveComPort runs every second and needs no copy of the name.
-const char* DirectoryName() {
+int g_socket = 0;
+
+const char* RootName() {
     const char* value = std::getenv("BRENKOR_DEVICE_DIR");
     return value != nullptr && value[0] != '\0' ? value : kDefaultDirectory;
 }
@@ -57,10 +58,24 @@ int ReadSysfsNumber(const char* path) {
 
 }  // namespace
 
+void UseSocket(int socket) {
+    g_socket = socket;
+}
+
+int SocketNumber() {
+    return g_socket;
+}
+
 std::string DeviceDirectory() {
-    std::string directory = DirectoryName();
+    std::string directory = RootName();
     while (directory.size() > 1 && directory.back() == '/') {
         directory.pop_back();
+    }
+    if (g_socket > 0) {
+        if (directory != "/") {
+            directory += '/';
+        }
+        directory += "socket" + std::to_string(g_socket);
     }
     return directory;
 }
@@ -105,7 +120,7 @@ char VolumeLetter(std::string_view linkName) {
 }
 
 int ActiveComPort() {
-    int directory = ::open(DirectoryName(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int directory = ::open(DeviceDirectory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory < 0) {
         return 0;
     }

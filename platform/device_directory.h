@@ -7,7 +7,15 @@
 // symbolic links in one folder: COM<n> and modem point at ttys, "<L>:" at block devices.
 namespace platform {
 
-// BRENKOR_DEVICE_DIR when set and not empty, else /dev/brenkor_test; no trailing '/'.
+// Makes this process the station of socket N (1 to 8): its devices are in the socket<N> folder
+// of the root. 0, the default, keeps them in the root itself. Called once, before any thread.
+void UseSocket(int socket);
+
+// The socket given to UseSocket.
+int SocketNumber();
+
+// The root, BRENKOR_DEVICE_DIR when set and not empty, else /dev/brenkor_test, followed by
+// /socket<N> for socket N; no trailing '/'.
 std::string DeviceDirectory();
 
 // The link of port COM<n> in the device directory.

@@ -90,6 +90,43 @@ TEST(DevicePathTest, LinkPathsFollowTheVariableOnEveryCall) {
     EXPECT_EQ(VolumePath('e'), "/tmp/second/E:");
 }
 
+// The station of a socket looks only in its own folder: a modem in the root or in another
+// socket's folder is not its card.
+TEST_F(DeviceDirectoryTest, SocketLooksOnlyInItsOwnFolder) {
+    PseudoTerminal root;
+    PseudoTerminal two;
+    PseudoTerminal three;
+    MakeDir();
+    Link("COM5", root.SlavePath());
+    Link("modem", root.SlavePath());
+    for (auto [number, pty] : {std::pair{2, &two}, std::pair{3, &three}}) {
+        const std::string folder = Dir() + "/socket" + std::to_string(number);
+        ASSERT_TRUE(fs::create_directory(folder));
+        const std::string port = number == 2 ? "COM7" : "COM9";
+        ASSERT_EQ(::symlink(pty->SlavePath().c_str(), (folder + "/" + port).c_str()), 0);
+        ASSERT_EQ(::symlink(pty->SlavePath().c_str(), (folder + "/modem").c_str()), 0);
+    }
+    struct Case {
+        int socket;
+        std::string directory;
+        int active;
+    };
+    for (const Case& c : {Case{0, Dir(), 5}, Case{2, Dir() + "/socket2", 7},
+                          Case{3, Dir() + "/socket3", 9}, Case{4, Dir() + "/socket4", 0}}) {
+        UseSocket(c.socket);
+        EXPECT_EQ(SocketNumber(), c.socket);
+        EXPECT_EQ(DeviceDirectory(), c.directory) << "socket " << c.socket;
+        EXPECT_EQ(ComPortPath(1), c.directory + "/COM1") << "socket " << c.socket;
+        EXPECT_EQ(VolumePath('e'), c.directory + "/E:") << "socket " << c.socket;
+        EXPECT_EQ(ActiveComPort(), c.active) << "socket " << c.socket;
+    }
+    UseSocket(0);
+    ScopedEnv atRoot(kDirectoryVariable, "/");
+    UseSocket(1);
+    EXPECT_EQ(DeviceDirectory(), "/socket1");
+    UseSocket(0);
+}
+
 // ---- ActiveComPort against links to real pseudo-terminals.
 
 constexpr int kPtys = 3;

@@ -1,0 +1,67 @@
+#include "app/command_line.h"
+
+#include <charconv>
+
+namespace {
+
+bool ParseNumber(const std::string& text, int min, int max, int* value) {
+    int parsed = 0;
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, parsed);
+    if (text.empty() || ec != std::errc() || ptr != end || parsed < min || parsed > max) {
+        return false;
+    }
+    *value = parsed;
+    return true;
+}
+
+}  // namespace
+
+std::optional<StationOptions> ParseStationOptions(const std::vector<std::string>& args,
+                                                  std::string* error) {
+    StationOptions options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::optional<std::string> value;
+        if (std::size_t eq = name.find('='); name.starts_with("--") && eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name.resize(eq);
+        }
+        int* target = nullptr;
+        int min = 0;
+        int max = 0;
+        if (name == "--socket") {
+            target = &options.socket;
+            min = 1;
+            max = kMaxSocket;
+        } else if (name == "--font-size") {
+            target = &options.pointSize;
+            min = kMinPointSize;
+            max = kMaxPointSize;
+        } else {
+            *error = "unknown option " + args[i];
+            return std::nullopt;
+        }
+        if (!value) {
+            if (i + 1 >= args.size()) {
+                *error = name + " needs a value";
+                return std::nullopt;
+            }
+            value = args[++i];
+        }
+        if (!ParseNumber(*value, min, max, target)) {
+            *error = name + " takes a number from " + std::to_string(min) + " to " +
+                     std::to_string(max) + ", not \"" + *value + "\"";
+            return std::nullopt;
+        }
+    }
+    return options;
+}
+
+const char* StationUsage() {
+    return "usage: brenkor_test [--socket N] [--font-size PT]\n"
+           "  --socket N       test the card of socket N (1 to 8): its devices are in the\n"
+           "                   device directory's socket<N> folder\n"
+           "  --font-size PT   the dialog's font size in points (6 to 24); the whole window\n"
+           "                   scales with it\n";
+}

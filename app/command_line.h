@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// The station's own options, after Qt has taken its own (-geometry and the like).
+struct StationOptions {
+    int socket = 0;     // 0: the one socket of the device directory's root
+    int pointSize = 0;  // 0: the dialog template's font size
+};
+
+inline constexpr int kMaxSocket = 8;
+inline constexpr int kMinPointSize = 6;
+inline constexpr int kMaxPointSize = 24;
+
+// The options in args (the program's name not included); nullopt with *error set for an
+// unknown option or a value out of range.
+std::optional<StationOptions> ParseStationOptions(const std::vector<std::string>& args,
+                                                  std::string* error);
+
+const char* StationUsage();
