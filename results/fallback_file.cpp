@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/file_bytes.h"
+#include "platform/file_lock.h"
 #include "platform/shared_file.h"
 #include "results/file_error.h"
 #include "results/record_json.h"
@@ -23,7 +24,13 @@ std::optional<StoreError> AppendToFallback(const std::string& path,
         std::filesystem::create_directories(folder, error);
     }
     if (!error) {
-        error = platform::AppendToTextFile(path, lines);
+        // A station of another socket may be importing the file right now: its lines must not
+        // land in a file that is about to be removed.
+        platform::FileLock lock(FallbackLockPathFor(path));
+        error = lock.Error();
+        if (!error) {
+            error = platform::AppendToTextFile(path, lines);
+        }
     }
     if (error) {
         return FileError(path, error, "keeping passes in the fallback file");
@@ -67,6 +74,10 @@ Result<FallbackContents> ReadFallback(const std::string& path) {
 
 std::string FallbackPathFor(const std::string& databasePath) {
     return databasePath + ".pending.jsonl";
+}
+
+std::string FallbackLockPathFor(const std::string& fallbackPath) {
+    return fallbackPath + ".lock";
 }
 
 }  // namespace results

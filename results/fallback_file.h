@@ -27,4 +27,8 @@ Result<FallbackContents> ReadFallback(const std::string& path);
 // The fallback file for a database: "<database>.pending.jsonl" beside it.
 std::string FallbackPathFor(const std::string& databasePath);
 
+// The lock file that whoever appends to a fallback file or imports and removes it holds
+// meanwhile: the stations of several sockets share one.
+std::string FallbackLockPathFor(const std::string& fallbackPath);
+
 }  // namespace results

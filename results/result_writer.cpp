@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_lock.h"
 #include "results/fallback_file.h"
 #include "results/results_path.h"
 
@@ -99,6 +100,14 @@ bool ResultWriter::EnsureOpen(std::string* reason) {
         return true;
     }
     Result<ResultStore> opened = ResultStore::OpenForWriting(m_path);
+    std::optional<platform::FileLock> setAsideLock;
+    if (!opened.ok() && IsDamaged(opened.error())) {
+        // The station of another socket may have found it damaged too and set it aside: the
+        // file at the path now may be its new, whole one. A lock that cannot be had does not
+        // keep a damaged file in the way.
+        setAsideLock.emplace(m_path + ".lock");
+        opened = ResultStore::OpenForWriting(m_path);
+    }
     if (!opened.ok() && IsDamaged(opened.error())) {
         // Never overwritten, never deleted: the records in it may still be read by hand.
         Result<std::string> setAside = SetAsideDatabase(m_path);
@@ -132,6 +141,11 @@ void ResultWriter::ImportFallback(const std::string& path) {
     std::error_code error;
     if (!std::filesystem::exists(path, error)) {
         return;
+    }
+    // The station of another socket may be appending to it, or importing it too.
+    platform::FileLock lock(FallbackLockPathFor(path));
+    if (lock.Error() || !std::filesystem::exists(path, error)) {
+        return;  // left for the next start, or for brenkor_results import; or already imported
     }
     Result<FallbackContents> contents = ReadFallback(path);
     if (!contents.ok()) {

@@ -225,4 +225,121 @@ TEST_F(ResultWriterTest, TwoWriterProcessesLoseNothing) {
     EXPECT_EQ(readerFailures, 0u) << "a reader saw the file locked";
 }
 
+// Children forked here run until the test lets them all go at once.
+class StartingLine {
+public:
+    StartingLine() { EXPECT_EQ(::pipe(m_fds), 0); }
+    ~StartingLine() {
+        Go();
+        if (m_fds[0] >= 0) {
+            ::close(m_fds[0]);
+        }
+    }
+    // In a child: waits for Go.
+    void Wait() {
+        ::close(m_fds[1]);
+        char byte = 0;
+        while (::read(m_fds[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+    }
+    void Go() {
+        if (m_fds[1] >= 0) {
+            ::close(m_fds[1]);
+            m_fds[1] = -1;
+        }
+    }
+
+private:
+    int m_fds[2] = {-1, -1};
+};
+
+int WaitChild(pid_t pid) {
+    int status = 0;
+    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The stations of other sockets close with passes kept while this one imports the shared
+// fallback file: a pass appended between the import's read and its removal was lost.
+TEST_F(ResultWriterTest, SocketsKeepingPassesWhileAnotherImportsLoseNone) {
+    constexpr int kChildren = 3;
+    constexpr int kEach = 40;
+    const std::string fallback = results::FallbackPathFor(m_db);
+    StartingLine line;
+    std::vector<pid_t> children;
+    for (int child = 0; child < kChildren; ++child) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            line.Wait();
+            for (int n = 0; n < kEach; ++n) {
+                if (results::AppendToFallback(fallback, {MakePass(n)})) {
+                    ::_exit(1);
+                }
+            }
+            ::_exit(0);
+        }
+        children.push_back(pid);
+    }
+    line.Go();
+    for (int start = 0; start < 25; ++start) {
+        Heard heard;
+        results::ResultWriter writer(m_db, heard);
+        writer.Start();
+        writer.Close();
+    }
+    for (pid_t pid : children) {
+        EXPECT_EQ(WaitChild(pid), 0) << "a pass could not be kept";
+    }
+
+    std::set<std::string> ids;
+    for (const PassRecord& pass : Stored(m_db)) {
+        ids.insert(pass.id);
+    }
+    results::Result<results::FallbackContents> left = results::ReadFallback(fallback);
+    ASSERT_TRUE(left.ok());
+    for (const PassRecord& pass : left->records) {
+        ids.insert(pass.id);
+    }
+    EXPECT_EQ(ids.size(), std::size_t{kChildren * kEach}) << "passes were lost";
+}
+
+// The stations of four sockets start on a damaged file at once: it is set aside once, and the
+// new file that one of them made is not taken for damaged and set aside too.
+TEST_F(ResultWriterTest, SocketsFindingTheFileDamagedSetItAsideOnce) {
+    constexpr int kChildren = 4;
+    WriteFile("results.db", std::string(64 * 1024, 'x'));
+    StartingLine line;
+    std::vector<pid_t> children;
+    for (int child = 0; child < kChildren; ++child) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            line.Wait();
+            Heard heard;
+            results::ResultWriter writer(m_db, heard);
+            writer.Start();
+            writer.Submit(MakePass(child));
+            writer.Close();
+            std::vector<std::string> lines = heard.Lines();
+            ::_exit(std::count(lines.begin(), lines.end(), "stored") == 1 ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    line.Go();
+    for (pid_t pid : children) {
+        EXPECT_EQ(WaitChild(pid), 0) << "a pass was not stored";
+    }
+
+    std::vector<std::string> setAside;
+    for (const auto& entry : std::filesystem::directory_iterator(PathOf(""))) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("results.db.corrupt-") && !name.ends_with("-wal") &&
+            !name.ends_with("-shm")) {
+            setAside.push_back(name);
+        }
+    }
+    EXPECT_THAT(setAside, SizeIs(1));
+    EXPECT_THAT(Stored(m_db), SizeIs(kChildren));
+}
+
 }  // namespace

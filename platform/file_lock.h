@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <system_error>
+
+namespace platform {
+
+// An exclusive lock between the processes of one PC (the stations of its sockets), held for as
+// long as the object lives. The lock file is made like a shared file and never removed, so
+// that every process locks the same inode; a process that dies lets go of it.
+class FileLock {
+public:
+    // Waits for the lock; Error() tells when the lock file could not be made or locked.
+    explicit FileLock(const std::string& path);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    std::error_code Error() const { return m_error; }
+
+private:
+    int m_fd = -1;
+    std::error_code m_error;
+};
+
+}  // namespace platform
