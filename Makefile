@@ -2,12 +2,14 @@
 
 WERROR := $(if $(CI),ON,OFF)
 PLAN := res/test.ini
+# Stations run at once by `make run`, one per socket, each against a simulated card of its own.
+SOCKETS := 1
 
 .PHONY: run test tsan deps build-default build-asan build-tsan
 
 run: build-default
 	build/default/bin/brenkor_plan $(PLAN) || true
-	scripts/run-station
+	scripts/run-station --sockets $(SOCKETS)
 
 test: build-default build-asan
 	ctest --preset default

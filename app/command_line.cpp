@@ -4,6 +4,9 @@
 
 namespace {
 
+// Far beyond any desktop, but clear of overflow when a frame is added.
+constexpr int kMaxPosition = 100000;
+
 bool ParseNumber(const std::string& text, int min, int max, int* value) {
     int parsed = 0;
     const char* end = text.data() + text.size();
@@ -12,6 +15,20 @@ bool ParseNumber(const std::string& text, int min, int max, int* value) {
         return false;
     }
     *value = parsed;
+    return true;
+}
+
+// "X,Y" in pixels of the whole desktop.
+bool ParsePosition(const std::string& text, std::optional<std::pair<int, int>>* position) {
+    std::size_t comma = text.find(',');
+    int x = 0;
+    int y = 0;
+    if (comma == std::string::npos ||
+        !ParseNumber(text.substr(0, comma), -kMaxPosition, kMaxPosition, &x) ||
+        !ParseNumber(text.substr(comma + 1), -kMaxPosition, kMaxPosition, &y)) {
+        return false;
+    }
+    *position = std::make_pair(x, y);
     return true;
 }
 
@@ -30,6 +47,16 @@ std::optional<StationOptions> ParseStationOptions(const std::vector<std::string>
         int* target = nullptr;
         int min = 0;
         int max = 0;
+        if (name == "--position") {
+            if (!value && i + 1 < args.size()) {
+                value = args[++i];
+            }
+            if (!value || !ParsePosition(*value, &options.position)) {
+                *error = "--position takes X,Y in pixels, such as 0,540";
+                return std::nullopt;
+            }
+            continue;
+        }
         if (name == "--socket") {
             target = &options.socket;
             min = 1;
@@ -59,9 +86,10 @@ std::optional<StationOptions> ParseStationOptions(const std::vector<std::string>
 }
 
 const char* StationUsage() {
-    return "usage: brenkor_test [--socket N] [--font-size PT]\n"
+    return "usage: brenkor_test [--socket N] [--font-size PT] [--position X,Y]\n"
            "  --socket N       test the card of socket N (1 to 8): its devices are in the\n"
            "                   device directory's socket<N> folder\n"
            "  --font-size PT   the dialog's font size in points (6 to 24); the whole window\n"
-           "                   scales with it\n";
+           "                   scales with it\n"
+           "  --position X,Y   the window's top-left corner on the screen, in pixels\n";
 }

@@ -2,12 +2,16 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The station's own options, after Qt has taken its own (-geometry and the like).
 struct StationOptions {
     int socket = 0;     // 0: the one socket of the device directory's root
     int pointSize = 0;  // 0: the dialog template's font size
+    // Where the window's frame goes on the screen; the template's place when not given. Qt's
+    // own -geometry leaves dialogs where they are.
+    std::optional<std::pair<int, int>> position;
 };
 
 inline constexpr int kMaxSocket = 8;

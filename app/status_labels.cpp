@@ -1,5 +1,6 @@
 // The dialog's label routines: the only way the station changes a status label.
 #include "app/main_dialog.h"
+#include "platform/window/font_scale.h"
 #include "platform/window/ui_thread.h"
 
 namespace {
@@ -11,7 +12,7 @@ constexpr COLORREF kRed = RGB(255, 0, 0);
 // and colour never change under its painting.
 void SetLabel(CLabel& label, int points, const QString& text, COLORREF colour) {
     platform::RunOnUiThread([&] {
-        label.ChangePointSize(points);
+        label.ChangePointSize(platform::ScaledPointSize(points));
         label.ChangeText(text);
         label.ChangeTextColour(colour);
     });

@@ -19,10 +19,13 @@ constexpr char kModemLink[] = "modem";
 constexpr unsigned kScsiCdRomMajor = 11;
 constexpr int kScsiTypeRom = 5;
 
+constexpr char kDirectoryVariable[] = "BRENKOR_DEVICE_DIR";
+
 int g_socket = 0;
 
-const char* RootName() {
-    const char* value = std::getenv("BRENKOR_DEVICE_DIR");
+// Not a std::string: ActiveComPort runs every second and needs no copy of the name.
+const char* DirectoryName() {
+    const char* value = std::getenv(kDirectoryVariable);
     return value != nullptr && value[0] != '\0' ? value : kDefaultDirectory;
 }
 
@@ -60,6 +63,14 @@ int ReadSysfsNumber(const char* path) {
 
 void UseSocket(int socket) {
     g_socket = socket;
+    if (socket > 0) {
+        std::string directory = DeviceDirectory();
+        if (directory != "/") {
+            directory += '/';
+        }
+        directory += "socket" + std::to_string(socket);
+        ::setenv(kDirectoryVariable, directory.c_str(), 1);
+    }
 }
 
 int SocketNumber() {
@@ -67,15 +78,9 @@ int SocketNumber() {
 }
 
 std::string DeviceDirectory() {
-    std::string directory = RootName();
+    std::string directory = DirectoryName();
     while (directory.size() > 1 && directory.back() == '/') {
         directory.pop_back();
-    }
-    if (g_socket > 0) {
-        if (directory != "/") {
-            directory += '/';
-        }
-        directory += "socket" + std::to_string(g_socket);
     }
     return directory;
 }
@@ -120,7 +125,7 @@ char VolumeLetter(std::string_view linkName) {
 }
 
 int ActiveComPort() {
-    int directory = ::open(DeviceDirectory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int directory = ::open(DirectoryName(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory < 0) {
         return 0;
     }

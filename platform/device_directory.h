@@ -8,14 +8,15 @@
 namespace platform {
 
 // Makes this process the station of socket N (1 to 8): its devices are in the socket<N> folder
-// of the root. 0, the default, keeps them in the root itself. Called once, before any thread.
+// of the device directory. The folder is handed on through BRENKOR_DEVICE_DIR, which the modem
+// library, with a platform layer of its own, reads too. 0 changes nothing. Called once, before
+// any thread starts.
 void UseSocket(int socket);
 
-// The socket given to UseSocket.
+// The socket given to UseSocket; 0 when none was.
 int SocketNumber();
 
-// The root, BRENKOR_DEVICE_DIR when set and not empty, else /dev/brenkor_test, followed by
-// /socket<N> for socket N; no trailing '/'.
+// BRENKOR_DEVICE_DIR when set and not empty, else /dev/brenkor_test; no trailing '/'.
 std::string DeviceDirectory();
 
 // The link of port COM<n> in the device directory.

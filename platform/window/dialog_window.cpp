@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
-#include <QFontMetrics>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -15,7 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/window/font_scale.h"
 #include "platform/window/list_view.h"
+#include "platform/window/template_font.h"
 #include "platform/window/ui_thread.h"
 
 namespace platform {
@@ -23,21 +24,11 @@ namespace {
 
 constexpr int kMinimumTimerMs = 10;
 constexpr int kIconSize = 32;  // icon statics size themselves to the icon
-constexpr int kDefaultPointSize = 9;
 
 bool IsSongFace(const QString& face) {
     return face == QString::fromUtf8("宋体") || face == QString::fromUtf8("新宋体") ||
            face.compare(QLatin1String("SimSun"), Qt::CaseInsensitive) == 0 ||
            face.compare(QLatin1String("NSimSun"), Qt::CaseInsensitive) == 0;
-}
-
-QFont TemplateFont(const DialogTemplate& t) {
-    QFont font;
-    font.setFamilies(FontFamiliesFor(t.fontFace));
-    font.setPointSize(t.pointSize > 0 ? t.pointSize : kDefaultPointSize);
-    // Template weights and Qt's share the 1..1000 scale; 0 asks for the normal weight.
-    font.setWeight(t.weight <= 0 ? QFont::Normal : QFont::Weight(std::clamp(t.weight, 1, 1000)));
-    return font;
 }
 
 Qt::WindowFlags FrameFlags(std::uint32_t style) {
@@ -114,10 +105,8 @@ DialogWindow::DialogWindow(const DialogTemplate& dialogTemplate, QWidget* owner,
     : QDialog(owner, FrameFlags(dialogTemplate.style)) {
     setWindowTitle(QString::fromUtf8(dialogTemplate.caption.data(),
                                      static_cast<qsizetype>(dialogTemplate.caption.size())));
-    setFont(TemplateFont(dialogTemplate));
-    QFontMetrics metrics = fontMetrics();
-    m_units = BaseUnitsFromFont(metrics.horizontalAdvance(QLatin1String(kBaseUnitLetters)),
-                                metrics.height());
+    setFont(TemplateFont(dialogTemplate, ScaledPointSize(TemplatePointSize(dialogTemplate))));
+    m_units = FontBaseUnits(font());
 
     std::vector<QWidget*> groupBoxes;
     for (const ControlTemplate& control : dialogTemplate.controls) {

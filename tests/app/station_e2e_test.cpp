@@ -23,6 +23,7 @@
 #include "platform/window/dialog_units.h"
 #include "res/dialog_templates.h"
 #include "res/resource_ids.h"
+#include "tests/app/station_on_x.h"
 #include "tests/common/cardsim_harness.h"
 #include "tests/common/child_process.h"
 #include "tests/common/temp_dir.h"
@@ -30,6 +31,7 @@
 
 namespace {
 
+using namespace station_on_x;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -41,64 +43,6 @@ constexpr auto kDeadline = 10s;  // for the display, the window and the exit, ea
 template <typename F>
 auto PollFor(F found, Clock::duration deadline = kDeadline) -> decltype(found()) {
     return proc::PollFor(found, deadline);
-}
-
-std::string Trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
-        text.pop_back();
-    }
-    return text;
-}
-
-std::string Stripped(const std::string& text) {
-    std::size_t first = text.find_first_not_of(' ');
-    return first == std::string::npos ? std::string()
-                                      : text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
-std::vector<std::string> Split(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    std::stringstream in(text);
-    std::string part;
-    while (std::getline(in, part, separator)) {
-        parts.push_back(part);
-    }
-    return parts;
-}
-
-// Where a control of the main dialog is on screen. The window's size fixes the dialog base
-// units the font gave (the template's size converts to it under one pair only), and the
-// rectangle comes from the template under the same arithmetic the window layer used.
-std::optional<QRect> MainDialogControl(int id, QSize window) {
-    const platform::DialogTemplate& dialog = MainDialogTemplate();
-    std::optional<platform::DialogBaseUnits> units;
-    for (int x = 1; x < 100 && !units; ++x) {
-        for (int y = 1; y < 200 && !units; ++y) {
-            if (platform::DialogSizeToPixels(dialog.cx, dialog.cy, {x, y}) == window) {
-                units = platform::DialogBaseUnits{x, y};
-            }
-        }
-    }
-    for (const platform::ControlTemplate& control : dialog.controls) {
-        if (units && control.id == id) {
-            return platform::DialogRectToPixels(control.x, control.y, control.cx, control.cy,
-                                                *units);
-        }
-    }
-    return std::nullopt;
-}
-
-// The size of a window from xdotool's shell-style report.
-QSize WindowSize(const std::string& report) {
-    QSize size;
-    for (const std::string& line : Split(report, '\n')) {
-        if (line.starts_with("WIDTH=")) {
-            size.setWidth(std::atoi(line.c_str() + 6));
-        } else if (line.starts_with("HEIGHT=")) {
-            size.setHeight(std::atoi(line.c_str() + 7));
-        }
-    }
-    return size;
 }
 
 // The station from a folder of its own, as on a line PC: program, modem library, plan. Its
@@ -254,28 +198,6 @@ TEST_F(StationOnX, OpensTitledWindowAndEndsOnEscape) {
     EXPECT_TRUE(fs::exists(shot) && fs::file_size(shot) > 0) << shot;
 
     CloseWithEscape(window);
-}
-
-// One line of the station's standard output: "row" with three cells, or "verdict" with one.
-using OutLine = std::vector<std::string>;
-
-// Only the rows and verdicts: the station also says where its records go.
-std::vector<OutLine> OutLines(const std::string& path) {
-    std::vector<OutLine> lines;
-    for (const std::string& text : Split(harness::ReadFile(path), '\n')) {
-        OutLine line = Split(text, '\t');
-        if (!line.empty() && (line[0] == "row" || line[0] == "verdict")) {
-            lines.push_back(line);
-        }
-    }
-    return lines;
-}
-
-int VerdictCount(const std::string& path) {
-    std::vector<OutLine> lines = OutLines(path);
-    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [](const OutLine& line) {
-        return !line.empty() && line[0] == "verdict";
-    }));
 }
 
 // The steps of res/test.ini: what the card receives, the row's first cell, what its result
@@ -459,3 +381,38 @@ TEST_F(StationOnX, KilledRightAfterAVerdictKeepsThatPassRecorded) {
 }
 
 }  // namespace
+
+// SIGTERM in the middle of a loop run closes the station as its close box does: the pass
+// already judged stays recorded, the relay is switched off, and the exit status is 0.
+TEST_F(StationOnX, TerminatedMidLoopClosesAsTheOperatorDoes) {
+    fs::copy_file(EXAMPLE_PLAN, m_station.PathOf("test.ini"));
+    const std::string devices = m_scratch.PathOf("dev");
+    const std::string cardLog = m_scratch.PathOf("card.log");
+    ASSERT_TRUE(m_card.Start({"--dir", devices, "--relay", "--boot-ms", "300", "--log", cardLog}));
+    ASSERT_TRUE(StartStation({"BRENKOR_DEVICE_DIR=" + devices}));
+    const std::string window = FindWindow({"--class", "brenkor_test"});
+    ASSERT_FALSE(window.empty()) << "the station's window did not show; it said:\n"
+                                 << StationSaid();
+    std::optional<QRect> start;
+    std::optional<QRect> result;
+    ASSERT_TRUE(ClickStart(window, &start, &result));
+    ASSERT_TRUE(PollFor([&] { return VerdictCount(OutPath()) >= 1; }, 30s))
+        << "no verdict; the station said:\n"
+        << StationSaid();
+
+    m_program.Signal(SIGTERM);
+    std::optional<int> status = m_program.WaitExit(kDeadline);
+    ASSERT_TRUE(status.has_value()) << "still running after SIGTERM; it said:\n" << StationSaid();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        << "wait status " << *status << "; the station said:\n"
+        << StationSaid();
+    EXPECT_NE(StationSaid().find("closing on signal 15"), std::string::npos) << StationSaid();
+
+    std::vector<std::string> switches = harness::RelaySwitches(harness::ReadLog(cardLog));
+    ASSERT_FALSE(switches.empty());
+    EXPECT_EQ(switches.back(), "off") << "the relay was left on";
+    ToolRun stored = proc::RunTool({STATION_RESULTS_BIN, "--db", ResultsPath(), "list"}, {},
+                                   m_scratch.PathOf("list.out"), kDeadline);
+    EXPECT_TRUE(stored.exitedZero) << stored.out;
+    EXPECT_NE(stored.out.find("354237065082227"), std::string::npos) << stored.out;
+}

@@ -19,8 +19,9 @@ namespace proc {
 // (-noreset), since clients come and go. Stopped and reaped with this object.
 class VirtualDisplay {
 public:
-    // The server's log and the output of the probes go into folder.
-    explicit VirtualDisplay(std::filesystem::path folder) : m_folder(std::move(folder)) {}
+    // The server's log and the output of the probes go into folder. screen: WIDTHxHEIGHTxDEPTH.
+    explicit VirtualDisplay(std::filesystem::path folder, std::string screen = "1024x768x24")
+        : m_folder(std::move(folder)), m_screen(std::move(screen)) {}
 
     // Starts the server and waits, up to deadline for each, until it names its display and then
     // answers on it. Empty when it does; what went wrong otherwise.
@@ -29,9 +30,9 @@ public:
         if (::pipe2(fds, O_CLOEXEC) != 0) {
             return std::string("no pipe: ") + std::strerror(errno);
         }
-        bool started = m_server.Start({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset",
-                                       "-screen", "0", "1024x768x24"},
-                                      {}, LogPath(), fds[1]);
+        bool started = m_server.Start(
+            {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", m_screen},
+            {}, LogPath(), fds[1]);
         ::close(fds[1]);
         std::string number;
         auto end = Clock::now() + deadline;
@@ -70,6 +71,7 @@ private:
     std::string LogPath() const { return (m_folder / "xvfb.log").string(); }
 
     std::filesystem::path m_folder;
+    std::string m_screen;
     Child m_server;
     std::string m_display;
 };

@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
-# Checks the packaged udev rules without udev: every line parses as udev reads it, the card
-# table is complete, and the checker itself rejects each fault it is meant to catch.
-# Usage: udev_rules_test.sh RULES_FILE
+# Checks udev rules without udev: every line parses as udev reads it, and the checker itself
+# rejects each fault it is meant to catch. The packaged file: its card table is complete and
+# every card link carries the socket variable. A sockets file made by `brenkor_sockets rules`
+# (--sockets): each socket has its card-port line and its relay line, and no card table.
+# Usage: udev_rules_test.sh RULES_FILE | udev_rules_test.sh --sockets SOCKETS_RULES_FILE
 set -uo pipefail
 
-rules=${1:?usage: udev_rules_test.sh RULES_FILE}
+usage="usage: udev_rules_test.sh RULES_FILE | udev_rules_test.sh --sockets SOCKETS_RULES_FILE"
+mode=packaged
+if [[ ${1:-} == --sockets ]]; then
+    mode=sockets
+    shift
+fi
+rules=${1:?$usage}
 
 match_keys=" ACTION DEVPATH KERNEL KERNELS SUBSYSTEM SUBSYSTEMS DRIVER DRIVERS TAGS RESULT ATTRS CONST TEST "
 assign_keys=" GROUP OWNER MODE LABEL GOTO OPTIONS IMPORT RUN SECLABEL "
@@ -12,8 +20,12 @@ either_keys=" ENV ATTR SYSCTL TAG NAME SYMLINK PROGRAM "
 brace_keys=" ENV ATTR ATTRS SYSCTL CONST IMPORT SECLABEL "
 optional_brace_keys=" RUN TEST "
 item_re='^[[:space:]]*([A-Z]+)(\{([^}]*)\})?[[:space:]]*(==|!=|\+=|-=|:=|=)[[:space:]]*"([^"]*)"[[:space:]]*'
-# udev keeps these in a link name and replaces any other character with '_'.
+# udev keeps these in a link name and replaces any other character with '_'; a $env{NAME}
+# in it is replaced by the property's value first.
 link_re='^[A-Za-z0-9#+.:=@_/-]+$'
+env_re='\$env\{[A-Z0-9_]+\}'
+socket_var='$env{BRENKOR_TEST_SOCKET}'
+glob_re='[*?[|]'
 
 problems=()
 problem() { problems+=("line $1: $2"); }
@@ -57,6 +69,9 @@ parse_line() {
             local link words=()
             ((is_match)) || read -ra words <<<"$value"
             for link in "${words[@]}"; do
+                while [[ $link =~ $env_re ]]; do
+                    link=${link/"${BASH_REMATCH[0]}"/}
+                done
                 [[ $link =~ $link_re ]] ||
                     problem "$number" "link $link has a character udev would replace with '_'"
             done
@@ -89,6 +104,19 @@ links_of() {
             read -ra words <<<"${values[i]}"
             links+=("${words[@]}")
         fi
+    done
+}
+
+# Drops the socket variable from the links of a card line, which must each carry it right
+# after brenkor_test/; status 1 (and a problem) when one does not.
+without_socket_var() {
+    local i
+    for i in "${!links[@]}"; do
+        if [[ ${links[i]} != "brenkor_test/$socket_var"* ]]; then
+            problem "$number" "link ${links[i]} lacks $socket_var after brenkor_test/"
+            return 1
+        fi
+        links[i]=brenkor_test/${links[i]#"brenkor_test/$socket_var"}
     done
 }
 
@@ -148,6 +176,7 @@ check_rules() {
                 problem "$number" "interface number $REPLY is not two hex digits"
             fi
             local link modem=0 coms=()
+            without_socket_var || continue
             for link in "${links[@]}"; do
                 [[ $link == brenkor_test/modem ]] && modem=1
                 [[ $link == brenkor_test/COM* ]] && coms+=("${link#brenkor_test/}")
@@ -166,6 +195,7 @@ check_rules() {
                 problem "$number" "relay template must keep ModemManager away (ID_MM_DEVICE_IGNORE)"
         elif [[ -n $vendor ]]; then
             # A storage volume of a card: one drive link, as the station reads drive names.
+            without_socket_var || continue
             [[ ${links[*]} =~ ^brenkor_test/[A-Z]:$ ]] ||
                 problem "$number" "a storage line needs one drive link, a letter A-Z and ':'"
             storage_lines+=("$number:$vendor")
@@ -201,21 +231,114 @@ check_rules() {
     return 1
 }
 
+# Checks a sockets file; prints its problems and returns 1 when there are any.
+check_sockets_rules() {
+    local file=$1 number=0 raw
+    local -A labels=() card=() relay=() ports=()
+    local -a gotos=()
+    problems=()
+    while IFS= read -r raw || [[ -n "$raw" ]]; do
+        ((++number))
+        [[ $raw =~ ^[[:space:]]*(#|$) ]] && continue
+        parse_line "$number" "$raw" || continue
+        if value_of LABEL "" =; then
+            [[ -n ${labels[$REPLY]:-} ]] && problem "$number" "LABEL $REPLY twice"
+            labels[$REPLY]=$number
+            continue
+        fi
+        if value_of GOTO "" =; then
+            gotos+=("$number:$REPLY")
+            continue
+        fi
+        if value_of ATTRS idVendor ==; then
+            problem "$number" "a card table line in a sockets file: the packaged file holds them"
+            continue
+        fi
+        links_of
+        if value_of ENV BRENKOR_TEST_SOCKET =; then
+            local socket=$REPLY
+            if [[ -z $socket ]]; then
+                ((${#keys[@]} == 1)) || problem "$number" "the line that clears the socket must match nothing"
+                continue
+            fi
+            if [[ ! $socket =~ ^socket([1-8])/$ ]]; then
+                problem "$number" "BRENKOR_TEST_SOCKET $socket is not socket<N>/ with N from 1 to 8"
+                continue
+            fi
+            local n=${BASH_REMATCH[1]}
+            [[ -n ${card[$n]:-} ]] && problem "$number" "socket $n twice"
+            card[$n]=$number
+            if ! value_of ENV ID_PATH ==; then
+                problem "$number" "socket $n without ENV{ID_PATH}"
+            elif [[ $REPLY != *?:\* || ${REPLY%:\*} =~ $glob_re ]]; then
+                problem "$number" "card port $REPLY must be a plain ID_PATH ending in ':*'"
+            else
+                [[ -n ${ports[$REPLY]:-} ]] && problem "$number" "card port $REPLY twice"
+                ports[$REPLY]=$number
+            fi
+            ((${#links[@]} == 0)) || problem "$number" "a card-port line makes no links"
+        elif ((${#links[@]} > 0)); then
+            if [[ ${#links[@]} -ne 1 || ! ${links[0]} =~ ^brenkor_test/socket([1-8])/COM1$ ]]; then
+                problem "$number" "a relay line links brenkor_test/socket<N>/COM1 only"
+                continue
+            fi
+            local n=${BASH_REMATCH[1]}
+            [[ -n ${relay[$n]:-} ]] && problem "$number" "second relay line for socket $n"
+            relay[$n]=$number
+            value_of SUBSYSTEM "" ==
+            [[ $REPLY == tty ]] || problem "$number" "relay line without SUBSYSTEM==\"tty\""
+            value_of ENV ID_MM_DEVICE_IGNORE =
+            [[ $REPLY == 1 ]] ||
+                problem "$number" "relay line must keep ModemManager away (ID_MM_DEVICE_IGNORE)"
+            if value_of ATTRS serial == || value_of ENV ID_PATH ==; then
+                [[ $REPLY =~ $glob_re ]] && problem "$number" "relay match $REPLY is a pattern"
+            else
+                problem "$number" "relay line matches neither ATTRS{serial} nor ENV{ID_PATH}"
+            fi
+        else
+            problem "$number" "neither a card-port line nor a relay line"
+        fi
+    done <"$file"
+
+    local entry n
+    for entry in "${gotos[@]}"; do
+        local from=${entry%%:*} target=${entry#*:}
+        [[ -n ${labels[$target]:-} && ${labels[$target]} -gt $from ]] ||
+            problem "$from" "GOTO $target has no LABEL after it"
+    done
+    for n in "${!card[@]}"; do
+        [[ -n ${relay[$n]:-} ]] || problem "${card[$n]}" "socket $n has no relay line"
+    done
+    for n in "${!relay[@]}"; do
+        [[ -n ${card[$n]:-} ]] || problem "${relay[$n]}" "socket $n has no card-port line"
+    done
+    ((${#card[@]} > 0)) || problem "$number" "no socket"
+
+    ((${#problems[@]} == 0)) && return 0
+    printf '  %s\n' "${problems[@]}"
+    return 1
+}
+
 passed=0
 failed=0
 pass() { echo "ok   $1"; ((++passed)); }
 fail() { echo "FAIL $1"; ((++failed)); }
 
-# The shipped rules.
-if check_rules "$rules"; then pass "shipped rules"; else fail "shipped rules"; fi
-
 # Faults the checker must catch, three fields a row: name, sed script applied to a copy of
-# the shipped file, the problem expected.
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-faults=(
+# the file, the problem expected.
+if [[ $mode == packaged ]]; then
+    check=check_rules
+    if check_rules "$rules"; then pass "shipped rules"; else fail "shipped rules"; fi
+    faults=(
+    'card link without the socket variable' '/"1001", SUBSYSTEM/s/$env{BRENKOR_TEST_SOCKET}COM5/COM5/'
+        'lacks $env{BRENKOR_TEST_SOCKET}'
+    'drive link without the socket variable' '/KERNEL=="sd/s/$env{BRENKOR_TEST_SOCKET}//'
+        'lacks $env{BRENKOR_TEST_SOCKET}'
+    'link with a substitution other than $env' '/KERNEL=="sr/s/$env{BRENKOR_TEST_SOCKET}/$kernel/'
+        'would replace'
+
     'upper-case product id' '/idProduct}=="140c"/s/140c/140C/g' 'four lower-case hex digits'
-    'port line without modem link' '/"1001", SUBSYSTEM/s/, SYMLINK+="brenkor_test\/modem"//'
+    'port line without modem link' '/"1001", SUBSYSTEM/s/, SYMLINK+="brenkor_test\/$env{BRENKOR_TEST_SOCKET}modem"//'
         'without the modem link'
     'port line without interface number' '/"1506", SUBSYSTEM/s/ENV{ID_USB_INTERFACE_NUM}=="02", //'
         'without ENV{ID_USB_INTERFACE_NUM}'
@@ -230,10 +353,34 @@ faults=(
     'unquoted value' 's/MODE="0660"/MODE=0660/' 'cannot parse'
     'missing comma' '/"140c", SUBSYSTEM/s/", SYMLINK/" SYMLINK/' "missing ','"
     'GOTO to no label' '0,/brenkor_test_storage_end/s//brenkor_test_storge_end/' 'has no LABEL'
-    'drive link without colon' 's/brenkor_test\/F:"/brenkor_test\/F"/' 'one drive link'
-    'link name udev would change' '/KERNEL=="sr/s/brenkor_test\/E:/brenkor_test\/E;/' 'would replace'
+    'drive link without colon' 's/SOCKET}F:"/SOCKET}F"/' 'one drive link'
+    'link name udev would change' '/KERNEL=="sr/s/SOCKET}E:/SOCKET}E;/' 'would replace'
     'relay template on COM2' '/^#SUBSYSTEM.*ID_PATH/s/COM1/COM2/' 'must link COM1 only'
-)
+    )
+else
+    check=check_sockets_rules
+    if check_sockets_rules "$rules"; then pass "sockets rules"; else fail "sockets rules"; fi
+    faults=(
+    'card port without :*' '0,/:\*", ENV{BRENKOR_TEST_SOCKET}/s//", ENV{BRENKOR_TEST_SOCKET}/'
+        "ending in ':*'"
+    'card port as a pattern' '0,/-usb-0:/s//-usb-?:/' "ending in ':*'"
+    'socket value without its slash' 's/="socket1\/"/="socket1"/' 'with N from 1 to 8'
+    'socket 9' 's/="socket2\/"/="socket9\/"/' 'with N from 1 to 8'
+    'socket given twice' '/="socket1\/"/p' 'socket 1 twice'
+    'socket without relay line' '/socket1\/COM1/d' 'socket 1 has no relay line'
+    'relay line without card port' '/="socket2\/"/d' 'socket 2 has no card-port line'
+    'relay link in the root' '0,/socket1\/COM1/s//COM1/' 'socket<N>/COM1 only'
+    'relay without ModemManager ignore' '/socket1\/COM1/s/ENV{ID_MM_DEVICE_IGNORE}="1", //'
+        'ID_MM_DEVICE_IGNORE'
+    'relay serial as a pattern' '0,/ATTRS{serial}=="/s//ATTRS{serial}=="*/' 'is a pattern'
+    'card table line' '$a ATTRS{idVendor}=="12d1", ATTRS{idProduct}=="1001", ENV{ID_MM_DEVICE_IGNORE}="1"'
+        'card table line'
+    'missing comma' '0,/", SYMLINK/s//" SYMLINK/' "missing ','"
+    'GOTO to no label' '$d' 'has no LABEL'
+    )
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 for ((row = 0; row < ${#faults[@]}; row += 3)); do
     name=${faults[row]} script=${faults[row + 1]} expected=${faults[row + 2]}
     sed -e "$script" "$rules" >"$work/rules"
@@ -241,7 +388,7 @@ for ((row = 0; row < ${#faults[@]}; row += 3)); do
         fail "$name (the sed script changed nothing)"
         continue
     fi
-    output=$(check_rules "$work/rules")
+    output=$("$check" "$work/rules")
     status=$?
     if ((status != 0)) && [[ $output == *"$expected"* ]]; then
         pass "$name"

@@ -113,6 +113,7 @@ TEST_F(DeviceDirectoryTest, SocketLooksOnlyInItsOwnFolder) {
     };
     for (const Case& c : {Case{0, Dir(), 5}, Case{2, Dir() + "/socket2", 7},
                           Case{3, Dir() + "/socket3", 9}, Case{4, Dir() + "/socket4", 0}}) {
+        ScopedEnv root(kDirectoryVariable, (Dir() + "/").c_str());
         UseSocket(c.socket);
         EXPECT_EQ(SocketNumber(), c.socket);
         EXPECT_EQ(DeviceDirectory(), c.directory) << "socket " << c.socket;
@@ -120,7 +121,6 @@ TEST_F(DeviceDirectoryTest, SocketLooksOnlyInItsOwnFolder) {
         EXPECT_EQ(VolumePath('e'), c.directory + "/E:") << "socket " << c.socket;
         EXPECT_EQ(ActiveComPort(), c.active) << "socket " << c.socket;
     }
-    UseSocket(0);
     ScopedEnv atRoot(kDirectoryVariable, "/");
     UseSocket(1);
     EXPECT_EQ(DeviceDirectory(), "/socket1");
