@@ -1,6 +1,6 @@
 #include "app/command_line.h"
 
-#include <charconv>
+#include "platform/whole_number.h"
 
 namespace {
 
@@ -8,14 +8,11 @@ namespace {
 constexpr int kMaxPosition = 100000;
 
 bool ParseNumber(const std::string& text, int min, int max, int* value) {
-    int parsed = 0;
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, parsed);
-    if (text.empty() || ec != std::errc() || ptr != end || parsed < min || parsed > max) {
-        return false;
+    std::optional<int> number = platform::WholeNumber(text, min, max);
+    if (number) {
+        *value = *number;
     }
-    *value = parsed;
-    return true;
+    return number.has_value();
 }
 
 // "X,Y" in pixels of the whole desktop.

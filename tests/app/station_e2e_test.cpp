@@ -126,6 +126,19 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    // The example plan in loop mode, a card behind the relay logging to cardLog, the station up
+    // to its window.
+    void StartExampleLoop(const std::string& cardLog, std::string* window) {
+        fs::copy_file(EXAMPLE_PLAN, m_station.PathOf("test.ini"));
+        const std::string devices = m_scratch.PathOf("dev");
+        ASSERT_TRUE(
+            m_card.Start({"--dir", devices, "--relay", "--boot-ms", "300", "--log", cardLog}));
+        ASSERT_TRUE(StartStation({"BRENKOR_DEVICE_DIR=" + devices}));
+        *window = FindWindow({"--class", "brenkor_test"});
+        ASSERT_FALSE(window->empty()) << "the station's window did not show; it said:\n"
+                                      << StationSaid();
+    }
+
     // Escape as the operator presses it, then the station's exit status.
     void CloseWithEscape(const std::string& window) {
         ToolRun escape = X({"xdotool", "windowfocus", "--sync", window, "key", "Escape"});
@@ -228,14 +241,9 @@ const std::vector<std::string> kLibraryOpen = {"ATE0", "AT", "AT+CPIN?"};
 // The example plan in loop mode, in real time: a mouse click on START closes the relay, the card
 // boots, two passes run with the power cycled between them, and the run stops by itself.
 TEST_F(StationOnX, RunsTheExampleLoopFromAClickOnStart) {
-    fs::copy_file(EXAMPLE_PLAN, m_station.PathOf("test.ini"));
-    const std::string devices = m_scratch.PathOf("dev");
     const std::string cardLog = m_scratch.PathOf("card.log");
-    ASSERT_TRUE(m_card.Start({"--dir", devices, "--relay", "--boot-ms", "300", "--log", cardLog}));
-    ASSERT_TRUE(StartStation({"BRENKOR_DEVICE_DIR=" + devices}));
-    const std::string window = FindWindow({"--class", "brenkor_test"});
-    ASSERT_FALSE(window.empty()) << "the station's window did not show; it said:\n"
-                                 << StationSaid();
+    std::string window;
+    ASSERT_NO_FATAL_FAILURE(StartExampleLoop(cardLog, &window));
 
     std::optional<QRect> start;
     std::optional<QRect> result;
@@ -380,19 +388,12 @@ TEST_F(StationOnX, KilledRightAfterAVerdictKeepsThatPassRecorded) {
     EXPECT_NE(stored.out.find("PASS"), std::string::npos) << stored.out;
 }
 
-}  // namespace
-
 // SIGTERM in the middle of a loop run closes the station as its close box does: the pass
 // already judged stays recorded, the relay is switched off, and the exit status is 0.
 TEST_F(StationOnX, TerminatedMidLoopClosesAsTheOperatorDoes) {
-    fs::copy_file(EXAMPLE_PLAN, m_station.PathOf("test.ini"));
-    const std::string devices = m_scratch.PathOf("dev");
     const std::string cardLog = m_scratch.PathOf("card.log");
-    ASSERT_TRUE(m_card.Start({"--dir", devices, "--relay", "--boot-ms", "300", "--log", cardLog}));
-    ASSERT_TRUE(StartStation({"BRENKOR_DEVICE_DIR=" + devices}));
-    const std::string window = FindWindow({"--class", "brenkor_test"});
-    ASSERT_FALSE(window.empty()) << "the station's window did not show; it said:\n"
-                                 << StationSaid();
+    std::string window;
+    ASSERT_NO_FATAL_FAILURE(StartExampleLoop(cardLog, &window));
     std::optional<QRect> start;
     std::optional<QRect> result;
     ASSERT_TRUE(ClickStart(window, &start, &result));
@@ -416,3 +417,5 @@ TEST_F(StationOnX, TerminatedMidLoopClosesAsTheOperatorDoes) {
     EXPECT_TRUE(stored.exitedZero) << stored.out;
     EXPECT_NE(stored.out.find("354237065082227"), std::string::npos) << stored.out;
 }
+
+}  // namespace

@@ -21,6 +21,7 @@
 namespace {
 
 using results::PassRecord;
+using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::SizeIs;
 
@@ -225,23 +226,33 @@ TEST_F(ResultWriterTest, TwoWriterProcessesLoseNothing) {
     EXPECT_EQ(readerFailures, 0u) << "a reader saw the file locked";
 }
 
-// Children forked here run until the test lets them all go at once.
+// Children that wait at the line until Go lets them all run at once, as the stations of
+// several sockets start together; each exits with what its body returns.
 class StartingLine {
 public:
     StartingLine() { EXPECT_EQ(::pipe(m_fds), 0); }
     ~StartingLine() {
         Go();
-        if (m_fds[0] >= 0) {
-            ::close(m_fds[0]);
+        ::close(m_fds[0]);
+        ExitStatuses();
+    }
+
+    template <typename Body>
+    void Fork(int count, Body body) {
+        for (int child = 0; child < count; ++child) {
+            pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                ::close(m_fds[1]);
+                char byte = 0;
+                while (::read(m_fds[0], &byte, 1) < 0 && errno == EINTR) {
+                }
+                ::_exit(body(child));
+            }
+            m_children.push_back(pid);
         }
     }
-    // In a child: waits for Go.
-    void Wait() {
-        ::close(m_fds[1]);
-        char byte = 0;
-        while (::read(m_fds[0], &byte, 1) < 0 && errno == EINTR) {
-        }
-    }
+
     void Go() {
         if (m_fds[1] >= 0) {
             ::close(m_fds[1]);
@@ -249,14 +260,22 @@ public:
         }
     }
 
+    // Waits for every child; -1 for one that did not exit by itself.
+    std::vector<int> ExitStatuses() {
+        std::vector<int> statuses;
+        for (pid_t pid : m_children) {
+            int status = 0;
+            bool exited = ::waitpid(pid, &status, 0) == pid && WIFEXITED(status);
+            statuses.push_back(exited ? WEXITSTATUS(status) : -1);
+        }
+        m_children.clear();
+        return statuses;
+    }
+
 private:
     int m_fds[2] = {-1, -1};
+    std::vector<pid_t> m_children;
 };
-
-int WaitChild(pid_t pid) {
-    int status = 0;
-    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // The stations of other sockets close with passes kept while this one imports the shared
 // fallback file: a pass appended between the import's read and its removal was lost.
@@ -265,21 +284,14 @@ TEST_F(ResultWriterTest, SocketsKeepingPassesWhileAnotherImportsLoseNone) {
     constexpr int kEach = 40;
     const std::string fallback = results::FallbackPathFor(m_db);
     StartingLine line;
-    std::vector<pid_t> children;
-    for (int child = 0; child < kChildren; ++child) {
-        pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            line.Wait();
-            for (int n = 0; n < kEach; ++n) {
-                if (results::AppendToFallback(fallback, {MakePass(n)})) {
-                    ::_exit(1);
-                }
+    line.Fork(kChildren, [&](int) {
+        for (int n = 0; n < kEach; ++n) {
+            if (results::AppendToFallback(fallback, {MakePass(n)})) {
+                return 1;
             }
-            ::_exit(0);
         }
-        children.push_back(pid);
-    }
+        return 0;
+    });
     line.Go();
     for (int start = 0; start < 25; ++start) {
         Heard heard;
@@ -287,9 +299,7 @@ TEST_F(ResultWriterTest, SocketsKeepingPassesWhileAnotherImportsLoseNone) {
         writer.Start();
         writer.Close();
     }
-    for (pid_t pid : children) {
-        EXPECT_EQ(WaitChild(pid), 0) << "a pass could not be kept";
-    }
+    EXPECT_THAT(line.ExitStatuses(), Each(0)) << "a pass could not be kept";
 
     std::set<std::string> ids;
     for (const PassRecord& pass : Stored(m_db)) {
@@ -309,26 +319,17 @@ TEST_F(ResultWriterTest, SocketsFindingTheFileDamagedSetItAsideOnce) {
     constexpr int kChildren = 4;
     WriteFile("results.db", std::string(64 * 1024, 'x'));
     StartingLine line;
-    std::vector<pid_t> children;
-    for (int child = 0; child < kChildren; ++child) {
-        pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            line.Wait();
-            Heard heard;
-            results::ResultWriter writer(m_db, heard);
-            writer.Start();
-            writer.Submit(MakePass(child));
-            writer.Close();
-            std::vector<std::string> lines = heard.Lines();
-            ::_exit(std::count(lines.begin(), lines.end(), "stored") == 1 ? 0 : 1);
-        }
-        children.push_back(pid);
-    }
+    line.Fork(kChildren, [&](int child) {
+        Heard heard;
+        results::ResultWriter writer(m_db, heard);
+        writer.Start();
+        writer.Submit(MakePass(child));
+        writer.Close();
+        std::vector<std::string> lines = heard.Lines();
+        return std::count(lines.begin(), lines.end(), "stored") == 1 ? 0 : 1;
+    });
     line.Go();
-    for (pid_t pid : children) {
-        EXPECT_EQ(WaitChild(pid), 0) << "a pass was not stored";
-    }
+    EXPECT_THAT(line.ExitStatuses(), Each(0)) << "a pass was not stored";
 
     std::vector<std::string> setAside;
     for (const auto& entry : std::filesystem::directory_iterator(PathOf(""))) {

@@ -1,21 +1,19 @@
 #include "tools/cardsim/options.h"
 
-#include <charconv>
 #include <string_view>
+
+#include "platform/whole_number.h"
 
 namespace cardsim {
 
 namespace {
 
 bool ParseInt(std::string_view text, int min, int max, int* value) {
-    int parsed = 0;
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, parsed);
-    if (text.empty() || ec != std::errc() || ptr != end || parsed < min || parsed > max) {
-        return false;
+    std::optional<int> number = platform::WholeNumber(text, min, max);
+    if (number) {
+        *value = *number;
     }
-    *value = parsed;
-    return true;
+    return number.has_value();
 }
 
 }  // namespace

@@ -1,23 +1,16 @@
 #include "tools/line/line_options.h"
 
 #include <algorithm>
-#include <charconv>
 #include <sstream>
 
+#include "platform/whole_number.h"
 #include "sockets/socket_map.h"
 
 namespace line {
 namespace {
 
 std::optional<int> SocketNumber(const std::string& text) {
-    int number = 0;
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, number);
-    if (text.empty() || ec != std::errc() || ptr != end || number < 1 ||
-        number > sockets::kMaxSockets) {
-        return std::nullopt;
-    }
-    return number;
+    return platform::WholeNumber(text, 1, sockets::kMaxSockets);
 }
 
 }  // namespace
