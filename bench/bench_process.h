@@ -41,6 +41,9 @@ public:
         return true;
     }
 
+    // SIGUSR1 unplugs the card, SIGUSR2 plugs it back.
+    void Signal(int signal) const { m_child.Signal(signal); }
+
 private:
     proc::Child m_child{kDeadline};
 };
