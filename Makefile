@@ -5,23 +5,40 @@ PLAN := res/test.ini
 # Stations run at once by `make run`, one per socket, each against a simulated card of its own.
 SOCKETS := 1
 
-.PHONY: run test tsan deps build-default build-asan build-tsan
+# Seconds each fuzz target runs in `make fuzz`; `make test` runs each for a few as a smoke test.
+FUZZ_SECONDS := 60
+
+.PHONY: run test tsan soak fuzz deps build-default build-asan build-tsan build-fuzz
 
 run: build-default
 	build/default/bin/brenkor_plan $(PLAN) || true
 	scripts/run-station --sockets $(SOCKETS)
 
-test: build-default build-asan
+test: build-default build-asan build-fuzz
 	ctest --preset default
 	ctest --preset asan
+	scripts/fuzz --seconds 3
+
+# Every fuzz target (libFuzzer, clang, AddressSanitizer and UndefinedBehaviorSanitizer) for
+# FUZZ_SECONDS each; what it finds stays in build/fuzz/corpus, crashes in build/fuzz/artifacts.
+fuzz: build-fuzz
+	scripts/fuzz --seconds $(FUZZ_SECONDS)
 
 # The threaded test programs under ThreadSanitizer; not part of `test`, too slow on two cores.
 tsan: build-tsan
 	ctest --preset tsan
 
+# A long run of the built station in loop mode against cardsim, about 7 s a pass; not part of
+# `test`. The table of samples is kept in build/default/soak.txt.
+SOAK_PASSES := 300
+SOAK_SAMPLE_SECONDS := 60
+
+soak: build-default
+	build/default/bin/bench_soak --passes $(SOAK_PASSES) --sample-seconds $(SOAK_SAMPLE_SECONDS)
+
 deps:
 	scripts/install-deps
 
-build-default build-asan build-tsan: build-%: deps
+build-default build-asan build-tsan build-fuzz: build-%: deps
 	cmake --preset $* -DBRENKOR_WARNINGS_AS_ERRORS=$(WERROR)
 	cmake --build --preset $*

@@ -27,8 +27,6 @@
 
 #include "bench/bench_process.h"
 #include "bench/station_on_display.h"
-#include "res/dialog_templates.h"
-#include "res/resource_ids.h"
 #include "tests/common/child_process.h"
 
 namespace {
@@ -138,38 +136,8 @@ public:
         return false;
     }
 
-    // A real click on START: the window is raised over the others (they all open at the top
-    // left) and START is placed from the dialog template, scaled to the window's size. No
-    // --sync on the move: it would wait for ever when the pointer is already there, over the
-    // START of the window before; the server takes the raise, move and click in order anyway.
     bool ClickStart(const Bench& bench) {
-        std::optional<std::string> geometry = bench::RunX(
-            {"xdotool", "getwindowgeometry", "--shell", m_window}, bench.display, bench.ToolOut());
-        if (!geometry) {
-            return false;
-        }
-        int width = 0;
-        int height = 0;
-        std::istringstream lines(*geometry);
-        for (std::string line; std::getline(lines, line);) {
-            if (line.starts_with("WIDTH=")) {
-                width = std::atoi(line.c_str() + 6);
-            } else if (line.starts_with("HEIGHT=")) {
-                height = std::atoi(line.c_str() + 7);
-            }
-        }
-        const platform::DialogTemplate& dialog = MainDialogTemplate();
-        for (const platform::ControlTemplate& control : dialog.controls) {
-            if (control.id == IDC_START && width > 0 && height > 0) {
-                const int x = (2 * control.x + control.cx) * width / (2 * dialog.cx);
-                const int y = (2 * control.y + control.cy) * height / (2 * dialog.cy);
-                return bench::RunX({"xdotool", "windowraise", m_window, "mousemove", "--window",
-                                    m_window, std::to_string(x), std::to_string(y), "click", "1"},
-                                   bench.display, bench.ToolOut())
-                    .has_value();
-            }
-        }
-        return false;
+        return bench::ClickStart(m_window, bench.display, bench.ToolOut());
     }
 
     // Takes the verdict lines printed since the last look; after each the card is pulled, to be

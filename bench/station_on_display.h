@@ -3,11 +3,12 @@
 // The built station for the benchmarks that watch it from outside on a virtual X display, as
 // on a line PC: staged in a folder of its own with the modem library and a plan, and found and
 // driven through the X server. The including target defines STATION_BIN, GPRS_LIBRARY and
-// EXAMPLE_PLAN.
+// EXAMPLE_PLAN; one that clicks START also links the resources library.
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -16,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "res/dialog_templates.h"
+#include "res/resource_ids.h"
 #include "tests/common/child_process.h"
 #include "tests/common/virtual_display.h"
 
@@ -122,6 +125,41 @@ inline std::optional<std::string> FindWindow(const std::string& pattern, const s
         return std::nullopt;
     }
     return found->substr(0, found->find('\n'));
+}
+
+// A real click on START in a shown window: the window is raised over any others (they all open at
+// the top left) and START is placed from the dialog template, scaled to the window's size. No
+// --sync on the move: it would wait for ever when the pointer is already there, over the START
+// of another window; the server takes the raise, move and click in order anyway.
+inline bool ClickStart(const std::string& window, const std::string& display,
+                       const std::string& outPath) {
+    std::optional<std::string> geometry =
+        RunX({"xdotool", "getwindowgeometry", "--shell", window}, display, outPath);
+    if (!geometry) {
+        return false;
+    }
+    int width = 0;
+    int height = 0;
+    std::istringstream lines(*geometry);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("WIDTH=")) {
+            width = std::atoi(line.c_str() + 6);
+        } else if (line.starts_with("HEIGHT=")) {
+            height = std::atoi(line.c_str() + 7);
+        }
+    }
+    const platform::DialogTemplate& dialog = MainDialogTemplate();
+    for (const platform::ControlTemplate& control : dialog.controls) {
+        if (control.id == IDC_START && width > 0 && height > 0) {
+            const int x = (2 * control.x + control.cx) * width / (2 * dialog.cx);
+            const int y = (2 * control.y + control.cy) * height / (2 * dialog.cy);
+            return RunX({"xdotool", "windowraise", window, "mousemove", "--window", window,
+                         std::to_string(x), std::to_string(y), "click", "1"},
+                        display, outPath)
+                .has_value();
+        }
+    }
+    return false;
 }
 
 }  // namespace bench
