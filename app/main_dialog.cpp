@@ -1,6 +1,7 @@
 #include "app/main_dialog.h"
 
 #include <QMenu>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <cstdio>
 
@@ -47,7 +48,8 @@ Cbrenkor_testDlg::Cbrenkor_testDlg()
     : platform::DialogWindow(MainDialogTemplate(), nullptr, ApplicationIcon()),
       m_hIcon(ApplicationIcon()),
       m_presence(*this, platform::SystemDriveControl()),
-      m_clock(std::make_shared<PassClock>()) {}
+      m_clock(std::make_shared<PassClock>()),
+      m_startThread([](std::function<void()> body) { return std::thread(std::move(body)); }) {}
 
 Cbrenkor_testDlg::~Cbrenkor_testDlg() {
     StopTestPass();
@@ -96,6 +98,10 @@ bool Cbrenkor_testDlg::OnInitDialog() {
     DoDataExchange();
     setWindowIcon(m_hIcon);
     m_pProfile = LoadTestPlan(m_runIndexList);
+    if (m_pProfile->FileName().empty()) {
+        std::fprintf(stderr, "brenkor_test: %s\n", kNoPlanPathText);
+        platform::MessageBoxOk(QString::fromUtf8(kNoPlanPathText));
+    }
     SetupFromPlan();
     StartRecords();
     WatchDevices();
@@ -189,12 +195,20 @@ int Cbrenkor_testDlg::AppendResultRow(const char* firstCell, const char* resultC
     int item = -1;
     // One trip to the window's thread for the whole row, not one per cell.
     platform::RunOnUiThread([&] {
+        if (ListIsOfAnotherCard()) {
+            return;
+        }
         item = m_listResult->InsertItem(m_nRowCounter, QString::fromUtf8(firstCell));
         m_listResult->SetItemText(item, 1, QString::fromUtf8(resultCell));
         m_listResult->SetItemText(item, 2, QString::fromUtf8(verdictCell));
         m_listResult->EnsureVisible(item);
     });
     return item;
+}
+
+bool Cbrenkor_testDlg::ListIsOfAnotherCard() const {
+    // In single mode a card's detection clears the list for that card alone.
+    return m_nLoopNum == 1 && m_nCardSerial != m_nPassCard;
 }
 
 void Cbrenkor_testDlg::KillElapsedTimer() {
@@ -207,14 +221,14 @@ void Cbrenkor_testDlg::ShowMessage(const char* utf8Text) {
     }
 }
 
-bool Cbrenkor_testDlg::IsWindowVisible() {
-    bool visible = false;
-    platform::RunOnUiThread([&] { visible = isVisible(); });
-    return visible;
-}
-
-void Cbrenkor_testDlg::ShowWindow() {
-    platform::RunOnUiThread([&] { show(); });
+void Cbrenkor_testDlg::PostShow(std::function<void()> handled) {
+    QPointer<Cbrenkor_testDlg> window(this);
+    platform::PostToUiThread([window, handled = std::move(handled)] {
+        if (!window.isNull() && !window->isVisible()) {
+            window->show();
+        }
+        handled();
+    });
 }
 
 void Cbrenkor_testDlg::WatchDevices() {

@@ -3,6 +3,7 @@
 #include <QIcon>
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -55,6 +56,10 @@ public:
 
     // The pauses of every pass and of the relay's off time; tests give one that only records.
     void SetPassClock(std::shared_ptr<PassClock> clock);
+    // Starts a pass's thread running body; throws std::system_error, as std::thread does, when
+    // the system cannot start one. Tests give one that fails.
+    using ThreadStart = std::function<std::thread(std::function<void()> body)>;
+    void SetPassThreadStart(ThreadStart start);
     // A pass thread exists that has not ended yet.
     bool PassRunning() const { return m_bPassRunning; }
 
@@ -123,8 +128,7 @@ protected:
     void ShowMessage(const char* utf8Text) override;
 
     // ModemOwnerWindow
-    bool IsWindowVisible() override;
-    void ShowWindow() override;
+    void PostShow(std::function<void()> handled) override;
 
 private:
     void ShowAboutBox();
@@ -139,7 +143,11 @@ private:
     void SwitchPowerOn(const char* failureText);
     void SwitchPowerOff();
 
-    // TIMER_RUN_START: starts the pass now, or once the one still running has ended.
+    // The running pass's card was replaced by one whose detection cleared the list: that
+    // pass's rows stay in its record only. On the window's thread.
+    bool ListIsOfAnotherCard() const;
+    // TIMER_RUN_START: starts the pass now, or once the one still running has ended; a pass
+    // whose thread the system refuses does not run at all.
     void StartTestPass();
     void OnPassThreadEnded();
     // Ends a running pass at its next step and waits for its thread, serving its calls.
@@ -154,6 +162,7 @@ private:
     std::unique_ptr<RecordKeeper> m_records;
     std::string m_strTitle;  // TITAL as the window shows it, UTF-8
     std::shared_ptr<PassClock> m_clock;
+    ThreadStart m_startThread;
     std::thread m_passThread;
     bool m_bPassRunning = false;  // window's thread only
     bool m_bPassPending = false;  // a card waits for the running pass to end

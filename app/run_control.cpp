@@ -9,12 +9,9 @@
 #include "platform/window/ui_thread.h"
 #include "res/resource_ids.h"
 #include "testrun/plan_keys.h"
+#include "testrun/test_plan.h"
 
 namespace {
-
-// Off time when OPEN_SWITCH_TIME is missing or negative: long enough for a card to lose
-// power and for the once-a-second presence poll to see its port go.
-constexpr int kDefaultOffTimeMs = 3000;
 
 const QString kStartCaption = QStringLiteral("&START");
 const QString kStopCaption = QStringLiteral("&STOP");
@@ -111,7 +108,7 @@ void Cbrenkor_testDlg::EndPass(int verdict) {
     int offTime = CProfile::kMissingInt;
     m_pProfile->ReadInt(kSettingSection, kKeyOpenSwitchTime, &offTime);
     if (offTime < 0) {
-        offTime = kDefaultOffTimeMs;
+        offTime = kDefaultOffTime;
     }
 
     // A card detected after this pass began is another card: its pass is waiting to start.

@@ -1,5 +1,7 @@
 // The pass's worker thread: one at a time, and never outliving the window.
 #include <QEventLoop>
+#include <cstdio>
+#include <system_error>
 
 #include "app/main_dialog.h"
 #include "device/modem_api.h"
@@ -8,6 +10,10 @@
 
 void Cbrenkor_testDlg::SetPassClock(std::shared_ptr<PassClock> clock) {
     m_clock = std::move(clock);
+}
+
+void Cbrenkor_testDlg::SetPassThreadStart(ThreadStart start) {
+    m_startThread = std::move(start);
 }
 
 void Cbrenkor_testDlg::StartTestPass() {
@@ -22,9 +28,16 @@ void Cbrenkor_testDlg::StartTestPass() {
     if (m_records) {
         m_records->BeforePass();
     }
-    m_bPassRunning = true;
     m_nPassCard = m_nCardSerial;
-    m_passThread = std::thread(TestRunThread, this);
+    try {
+        m_passThread = m_startThread([this] { TestRunThread(this); });
+    } catch (const std::system_error& error) {
+        // This card gets no pass: it waits, its time counting, until it is pulled or STOP is
+        // pressed, and the next card is tested as usual.
+        std::fprintf(stderr, "brenkor_test: cannot start the pass: %s\n", error.what());
+        return;
+    }
+    m_bPassRunning = true;
 }
 
 void Cbrenkor_testDlg::TestRunThread(Cbrenkor_testDlg* dialog) {

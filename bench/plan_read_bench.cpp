@@ -1,4 +1,4 @@
-// How much the station's way of reading a plan (every key goes to the file anew) costs over
+// How much the station's way of reading a plan (every key sees the file as it is now) costs over
 // the file reads it cannot avoid.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -24,7 +24,7 @@ namespace {
 constexpr int kCommands = 30;
 constexpr int kKeysPerCommand = 6;
 constexpr int kFileReads = kCommands * kKeysPerCommand + 1;  // and COMANDINDEX once
-constexpr double kTargetRatio = 3.0;
+constexpr double kTargetRatio = 2.0;
 
 std::string g_planPath;
 

@@ -77,6 +77,7 @@ int BindModemLibrary() {
     ModemState.ownerWindow = nullptr;
     ModemState.opened = 0;
     ModemState.activePort = 0;
+    ModemState.showPosted = false;
     void* library = platform::LoadLibraryByName("GPRS.dll");
     if (library == nullptr) {
         return 0;
@@ -107,6 +108,8 @@ void ModemSendNoReturnAtCommand(int port, const char* text, char* reply, int tim
 
 int OpenModem(ModemOwnerWindow* owner) {
     ModemState.ownerWindow = owner;
+    // A show posted to an earlier window that went away is never handled.
+    ModemState.showPosted = false;
     int port = ModemGetActiveComPort();
     ModemState.activePort = port;
     if (port == 0) {
@@ -131,8 +134,9 @@ void CloseModem() {
 
 int OnModemEvent(int /*event*/, int /*code*/, const char* /*text*/) {
     ModemOwnerWindow* owner = ModemState.ownerWindow;
-    if (owner != nullptr && !owner->IsWindowVisible()) {
-        owner->ShowWindow();
+    // A card that sends line after line costs the window one trip, not one per line.
+    if (owner != nullptr && !ModemState.showPosted.exchange(true)) {
+        owner->PostShow([] { ModemState.showPosted = false; });
     }
     return 0;
 }

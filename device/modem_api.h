@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 
 #include "gprs/gprs.h"
 
@@ -30,9 +31,10 @@ extern ModemApiTable ModemApi;
 class ModemOwnerWindow {
 public:
     virtual ~ModemOwnerWindow() = default;
-    // Both may be called from any thread; the window carries them to its own.
-    virtual bool IsWindowVisible() = 0;
-    virtual void ShowWindow() = 0;
+    // Shows the window if it is hidden, on the window's own thread. Called from any thread;
+    // returns at once, without waiting for the window's thread. handled runs afterwards, also
+    // when the window went away before it could be shown.
+    virtual void PostShow(std::function<void()> handled) = 0;
 };
 
 // The dialog's thread, the test pass and the library's callback all touch these, so each is
@@ -40,7 +42,8 @@ public:
 struct ModemStateRecord {
     std::atomic<ModemOwnerWindow*> ownerWindow{nullptr};
     std::atomic<int> opened{0};
-    std::atomic<int> activePort{0};  // port of the last OpenModem; kept after CloseModem
+    std::atomic<int> activePort{0};       // port of the last OpenModem; kept after CloseModem
+    std::atomic<bool> showPosted{false};  // a show is on its way to the owner window
 };
 extern ModemStateRecord ModemState;
 
@@ -57,7 +60,8 @@ int OpenModem(ModemOwnerWindow* owner);
 // Closes the modem if it is open; the active port number stays.
 void CloseModem();
 
-// The callback handed to the library: shows the owner window when it is hidden.
+// The callback handed to the library: shows the owner window when it is hidden. Never waits
+// for the window: while one show is on its way, further events add nothing and are dropped.
 int OnModemEvent(int event, int code, const char* text);
 
 // The library's calls, safe when the library or the entry point is missing: no port is ever

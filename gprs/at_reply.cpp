@@ -128,103 +128,157 @@ bool IsUnsolicited(std::string_view line, std::string_view command) {
 
 ReplyAssembler::ReplyAssembler(std::string command) : m_command(std::move(command)) {}
 
+void ReplyAssembler::SkipToLineEnd() {
+    m_stage = Stage::kSkipStale;
+}
+
 bool ReplyAssembler::Feed(std::string_view bytes) {
+    std::size_t at = 0;
+    while (at < bytes.size() && !m_complete) {
+        Take(bytes[at]);
+        // The byte that ends a final line by starting another is the first of the rest.
+        if (!m_complete || IsTerminator(bytes[at])) {
+            ++at;
+        }
+    }
     if (m_complete) {
-        m_pending.append(bytes);
-        return true;
-    }
-    m_pending.append(bytes);
-    if (m_skipToLineEnd) {
-        std::size_t end = m_pending.find_first_of("\r\n");
-        m_skipToLineEnd = end == std::string::npos;
-        while (end < m_pending.size() && m_pending[end] == '\r') {
-            ++end;
-        }
-        if (end < m_pending.size() && m_pending[end] == '\n') {
-            ++end;
-        }
-        m_pending.erase(0, end);
-    }
-    if (!m_echoChecked && !m_pending.empty()) {
-        // A card that echoes anyway sends the command and its CR before the reply.
-        std::size_t cr = m_pending.find('\r');
-        if (IsTerminator(m_pending.front())) {
-            m_echoChecked = true;
-        } else if (cr != std::string::npos) {
-            m_echoChecked = true;
-            std::string_view first(m_pending.data(), cr);
-            if (first.size() == m_command.size() && StartsWithNoCase(first, m_command)) {
-                m_pending.erase(0, cr + 1);
-            }
-        } else if (m_pending.size() > m_command.size()) {
-            m_echoChecked = true;
-        }
-    }
-    if (m_echoChecked) {
-        TakeLines();
+        std::size_t room = kMaxLine - std::min(kMaxLine, m_rest.size());
+        m_rest.append(bytes.substr(at, room));
     }
     return m_complete;
 }
 
-void ReplyAssembler::KeepReply(std::size_t from, std::size_t to) {
-    std::size_t room = kMaxReply - std::min(kMaxReply, m_reply.size());
-    m_reply.append(m_pending, from, std::min(room, to - from));
-}
-
-void ReplyAssembler::TakeLines() {
-    std::size_t pos = 0;
-    while (!m_complete) {
-        std::size_t textStart = pos;
-        while (textStart < m_pending.size() && IsTerminator(m_pending[textStart])) {
-            ++textStart;
-        }
-        std::size_t textEnd = textStart;
-        while (textEnd < m_pending.size() && !IsTerminator(m_pending[textEnd])) {
-            ++textEnd;
-        }
-        if (textEnd == m_pending.size()) {
-            if (textEnd - textStart > kMaxReply) {
-                // A line with no end in sight: keep what fits, it can never be final.
-                KeepReply(pos, textEnd);
-                pos = textEnd;
-                m_inLongLine = true;
-            } else if (textStart == textEnd && textStart - pos > 2) {
-                pos = textStart - 2;  // a flood of bare line ends carries nothing
+void ReplyAssembler::Take(char c) {
+    switch (m_stage) {
+        case Stage::kSkipStale:
+            if (IsTerminator(c)) {
+                m_stage = c == '\r' ? Stage::kSkipStaleCrs : Stage::kLeading;
+            }
+            return;
+        case Stage::kSkipStaleCrs:
+            if (c == '\r') {
+                return;
+            }
+            m_stage = Stage::kLeading;
+            if (c == '\n') {
+                return;
             }
             break;
-        }
-        std::size_t unitEnd = textEnd;
-        while (unitEnd < m_pending.size() && m_pending[unitEnd] == '\r') {
-            ++unitEnd;
-        }
-        bool lineFeed = unitEnd < m_pending.size() && m_pending[unitEnd] == '\n';
-        if (lineFeed) {
-            ++unitEnd;
-        }
-        std::string_view text(m_pending.data() + textStart, textEnd - textStart);
-        if (!lineFeed && unitEnd == m_pending.size() && !IsNumericFinal(text)) {
-            break;  // its LF may still be on the way; numeric codes end with CR alone
-        }
-        if (m_inLongLine && textStart == pos) {
-            // The tail of a line whose start was already kept.
-            KeepReply(pos, unitEnd);
-        } else if (IsUnsolicited(text, m_command)) {
-            m_unsolicited.emplace_back(text);
-        } else {
-            KeepReply(pos, unitEnd);
-            m_final = FinalCodeOf(text);
-            m_complete = m_final != FinalCode::kNone;
-        }
-        m_inLongLine = false;
-        pos = unitEnd;
+        case Stage::kTrailingCrs:
+            if (c == '\r') {
+                ++m_trailingCrs;
+                return;
+            }
+            EndLine(c == '\n');
+            if (c == '\n' || m_complete) {
+                return;
+            }
+            break;  // a line ended by CR alone: c begins the next one
+        case Stage::kText:
+            TakeText(c);
+            return;
+        case Stage::kLeading:
+            break;
+        case Stage::kComplete:
+            return;
     }
-    m_pending.erase(0, pos);
+    if (!IsTerminator(c)) {
+        m_stage = Stage::kText;
+        TakeText(c);
+        return;
+    }
+    m_leading.push_back(c);
+    m_leadingFlood = m_leadingFlood || m_leading.size() > kMaxLeadingLineEnds;
+    if (m_leadingFlood && m_leading.size() > 2) {
+        m_leading.erase(0, m_leading.size() - 2);
+    }
 }
 
-std::vector<std::string> ReplyAssembler::TakeUnsolicited() {
-    std::vector<std::string> lines;
-    lines.swap(m_unsolicited);
+void ReplyAssembler::TakeText(char c) {
+    if (!IsTerminator(c)) {
+        if (m_longLine) {
+            Keep(std::string_view(&c, 1));
+        } else if (m_text.size() == kMaxLine) {
+            // A line with no end in sight: keep what fits, it can never be final.
+            m_longLine = true;
+            Keep(m_leading);
+            Keep(m_text);
+            Keep(std::string_view(&c, 1));
+            m_text.clear();
+        } else {
+            m_text.push_back(c);
+        }
+        return;
+    }
+    bool lineStart = m_leading.empty() && !m_longLine;
+    if (m_firstLine && lineStart && c == '\r' && m_text.size() == m_command.size() &&
+        StartsWithNoCase(m_text, m_command)) {
+        // A card that echoes anyway sends the command and its CR before the reply.
+        m_firstLine = false;
+        ResetLine();
+        return;
+    }
+    if (c == '\n') {
+        EndLine(true);
+        return;
+    }
+    m_trailingCrs = 1;
+    if (lineStart && IsNumericFinal(m_text)) {
+        EndLine(false);  // numeric codes end with their CR, no LF follows
+        return;
+    }
+    m_stage = Stage::kTrailingCrs;
+}
+
+void ReplyAssembler::EndLine(bool lineFeed) {
+    if (m_longLine || !IsUnsolicited(m_text, m_command)) {
+        if (!m_longLine) {
+            Keep(m_leading);
+            Keep(m_text);
+            m_final = FinalCodeOf(m_text);
+            m_complete = m_final != FinalCode::kNone;
+        }
+        std::size_t room = kMaxReply - std::min(kMaxReply, m_reply.size());
+        m_reply.append(std::min(room, m_trailingCrs), '\r');
+        if (lineFeed) {
+            Keep("\n");
+        }
+    } else {
+        m_unsolicited.Add(m_text);
+    }
+    m_firstLine = false;
+    ResetLine();
+    if (m_complete) {
+        m_stage = Stage::kComplete;
+    }
+}
+
+void ReplyAssembler::ResetLine() {
+    m_stage = Stage::kLeading;
+    m_leading.clear();
+    m_leadingFlood = false;
+    m_text.clear();
+    m_longLine = false;
+    m_trailingCrs = 0;
+}
+
+void ReplyAssembler::Keep(std::string_view bytes) {
+    std::size_t room = kMaxReply - std::min(kMaxReply, m_reply.size());
+    m_reply.append(bytes.substr(0, room));
+}
+
+UnsolicitedLines ReplyAssembler::TakeUnsolicited() {
+    UnsolicitedLines lines;
+    std::swap(lines, m_unsolicited);
     return lines;
+}
+
+std::size_t ReplyAssembler::HeldBytes() const {
+    std::size_t held = m_leading.size() + m_text.size() + m_reply.size() + m_rest.size();
+    for (const std::string& line : m_unsolicited.Lines()) {
+        held += line.size();
+    }
+    return held;
 }
 
 std::vector<std::string> TakeLooseLines(std::string& buffer) {

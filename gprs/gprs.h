@@ -15,9 +15,14 @@ enum {
 
 // Events handed to the callback.
 enum {
-    MDM_EVENT_UNSOLICITED = 1,  // text: one line the card sent on its own, e.g. "^RSSI: 17"
-    MDM_EVENT_HANGUP = 2,       // the card's port hung up (card pulled); text is null
+    // text: one line the card sent on its own, e.g. "^RSSI: 17". Of the lines that arrive
+    // during one call the newest MDM_UNSOLICITED_KEPT are reported; code is the number of
+    // older lines dropped just before this one (0 but after a flood).
+    MDM_EVENT_UNSOLICITED = 1,
+    MDM_EVENT_HANGUP = 2,  // the card's port hung up (card pulled); text is null
 };
+
+enum { MDM_UNSOLICITED_KEPT = 64 };
 
 // Time-out used for a send whose time-out is zero or negative, in milliseconds.
 enum { MDM_DEFAULT_TIMEOUT_MS = 5000 };

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -16,6 +18,8 @@ namespace {
 
 using gprs::FinalCode;
 using gprs::ModemPort;
+
+static_assert(gprs::UnsolicitedLines::kMaxLines == MDM_UNSOLICITED_KEPT);
 
 // The time-outs of the checks mdmOpen makes: a card that has just booted answers slowly.
 constexpr int kOpenCheckTimeoutMs = 1500;
@@ -58,8 +62,12 @@ void Report(const OpenModem& modem, const ModemPort::Exchange& exchange) {
     if (modem.callback == nullptr) {
         return;
     }
-    for (const std::string& line : exchange.unsolicited) {
-        modem.callback(MDM_EVENT_UNSOLICITED, 0, line.c_str());
+    // The lines dropped were all older than the first one kept.
+    std::size_t dropped = exchange.unsolicited.Dropped();
+    for (const std::string& line : exchange.unsolicited.Lines()) {
+        modem.callback(MDM_EVENT_UNSOLICITED,
+                       static_cast<int>(std::min<std::size_t>(dropped, INT_MAX)), line.c_str());
+        dropped = 0;
     }
     if (exchange.outcome == ModemPort::Outcome::kGone) {
         modem.callback(MDM_EVENT_HANGUP, 0, nullptr);

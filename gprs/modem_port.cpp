@@ -27,13 +27,17 @@ bool HungUp(short revents) {
 
 // Keeps the lines of stale input that the card sent on its own; replies to earlier commands
 // that came too late are dropped.
-void KeepUnsolicited(std::string& bytes, std::vector<std::string>& out) {
+void KeepUnsolicited(std::string& bytes, UnsolicitedLines& out) {
     for (std::string& line : TakeLooseLines(bytes)) {
         if (IsUnsolicited(line, {})) {
-            out.push_back(std::move(line));
+            out.Add(std::move(line));
         }
     }
 }
+
+// Stale input read at the most before a command: a card that never stops talking would
+// otherwise keep the command from ever being sent.
+constexpr std::size_t kMaxStaleBytes = 65536;
 
 }  // namespace
 
@@ -83,23 +87,38 @@ void ModemPort::Shutdown() {
 ModemPort::StaleInput ModemPort::DiscardStaleInput() {
     std::string stale;
     char chunk[512];
-    for (;;) {
+    while (stale.size() < kMaxStaleBytes) {
         ssize_t got = ::read(m_fd, chunk, sizeof chunk);
         if (got > 0) {
             stale.append(chunk, static_cast<std::size_t>(got));
-            if (stale.size() > 65536) {
-                stale.erase(0, stale.size() - 4096);  // a card that never stops talking
-            }
         } else if (got < 0 && errno == EINTR) {
             continue;
         } else {
             break;
         }
     }
+    // The first bytes finish a line whose start an earlier exchange read.
+    bool inLine = m_midLine;
+    if (inLine) {
+        std::size_t end = stale.find_first_of("\r\n");
+        inLine = end == std::string::npos;
+        stale.erase(0, end);
+    }
     StaleInput result;
     KeepUnsolicited(stale, result.unsolicited);
-    result.midLine = !stale.empty();
+    result.midLine = inLine || !stale.empty();
+    m_midLine = result.midLine;
     return result;
+}
+
+void ModemPort::NoteWhereReadingEnded(const ReplyAssembler& assembler, UnsolicitedLines& urcs) {
+    if (!assembler.Complete()) {
+        m_midLine = assembler.MidLine();  // a time-out may cut a line anywhere
+        return;
+    }
+    std::string rest = assembler.Rest();
+    KeepUnsolicited(rest, urcs);
+    m_midLine = !rest.empty();
 }
 
 bool ModemPort::WriteCommand(std::string_view command, int timeoutMs) {
@@ -129,7 +148,7 @@ bool ModemPort::WriteCommand(std::string_view command, int timeoutMs) {
 }
 
 ModemPort::Outcome ModemPort::Gather(ReplyAssembler& assembler, int timeoutMs,
-                                     std::vector<std::string>& urcs) {
+                                     UnsolicitedLines& urcs) {
     Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     char chunk[512];
     for (;;) {
@@ -158,11 +177,13 @@ ModemPort::Outcome ModemPort::Gather(ReplyAssembler& assembler, int timeoutMs,
             return Outcome::kGone;  // EIO, or end of file after a hang-up: the card is gone
         }
         bool complete = assembler.Feed(std::string_view(chunk, static_cast<std::size_t>(got)));
-        for (std::string& line : assembler.TakeUnsolicited()) {
-            urcs.push_back(std::move(line));
-        }
+        urcs.Append(assembler.TakeUnsolicited());
         if (complete) {
             return Outcome::kReply;
+        }
+        // The port may never run dry: the deadline cannot wait for a quiet moment.
+        if (Clock::now() >= deadline) {
+            return Outcome::kTimeout;
         }
     }
 }
@@ -191,15 +212,14 @@ ModemPort::Exchange ModemPort::TransactLocked(std::string_view command, int time
         ReplyAssembler late{std::string()};
         Outcome outcome =
             Gather(late, std::min(timeoutMs, kLateReplyGraceMs), exchange.unsolicited);
+        NoteWhereReadingEnded(late, exchange.unsolicited);
         if (outcome == Outcome::kGone || outcome == Outcome::kClosed) {
             exchange.outcome = outcome;
             return exchange;
         }
     }
     StaleInput stale = DiscardStaleInput();
-    for (std::string& line : stale.unsolicited) {
-        exchange.unsolicited.push_back(std::move(line));
-    }
+    exchange.unsolicited.Append(std::move(stale.unsolicited));
     if (!WriteCommand(command, timeoutMs)) {
         exchange.outcome = (::poll(&closing, 1, 0) > 0) ? Outcome::kClosed : Outcome::kGone;
         return exchange;
@@ -209,11 +229,10 @@ ModemPort::Exchange ModemPort::TransactLocked(std::string_view command, int time
         assembler.SkipToLineEnd();  // the rest of a stale line is still on its way
     }
     exchange.outcome = Gather(assembler, timeoutMs, exchange.unsolicited);
+    NoteWhereReadingEnded(assembler, exchange.unsolicited);
     if (exchange.outcome == Outcome::kReply) {
         exchange.reply = assembler.Reply();
         exchange.final = assembler.Final();
-        std::string rest = assembler.Rest();
-        KeepUnsolicited(rest, exchange.unsolicited);
     }
     return exchange;
 }

@@ -5,9 +5,9 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "gprs/at_reply.h"
+#include "gprs/unsolicited_lines.h"
 
 namespace gprs {
 
@@ -25,7 +25,7 @@ public:
         Outcome outcome = Outcome::kTimeout;
         std::string reply;
         FinalCode final = FinalCode::kNone;
-        std::vector<std::string> unsolicited;  // lines the card sent on its own meanwhile
+        UnsolicitedLines unsolicited;  // lines the card sent on its own meanwhile
     };
 
     // Opens the tty raw and without becoming its controlling terminal; null on failure.
@@ -35,6 +35,7 @@ public:
     ModemPort& operator=(const ModemPort&) = delete;
 
     // Discards stale input, sends command + CR and gathers its reply. One exchange at a time.
+    // The time-out is a deadline, however much the card sends meanwhile.
     Exchange Transact(std::string_view command, int timeoutMs);
 
     // As Transact, for a command whose reply nobody reads. When the reply is late, the next
@@ -51,18 +52,21 @@ private:
     ModemPort(int fd, int wakeFd);
     Exchange TransactLocked(std::string_view command, int timeoutMs);
     struct StaleInput {
-        std::vector<std::string> unsolicited;
+        UnsolicitedLines unsolicited;
         bool midLine = false;  // the input ended inside a line
     };
     StaleInput DiscardStaleInput();
     // Reads into assembler until it completes; the outcome of the wait.
-    Outcome Gather(ReplyAssembler& assembler, int timeoutMs, std::vector<std::string>& urcs);
+    Outcome Gather(ReplyAssembler& assembler, int timeoutMs, UnsolicitedLines& urcs);
     bool WriteCommand(std::string_view command, int timeoutMs);
+    // Where the bytes read so far ended; a line they ended inside is finished by the next ones.
+    void NoteWhereReadingEnded(const ReplyAssembler& assembler, UnsolicitedLines& urcs);
 
     int m_fd;
     int m_wakeFd;
     std::mutex m_exchange;
     bool m_replyOwed = false;  // a forgotten command timed out: its reply may still come
+    bool m_midLine = false;    // the last byte read was inside a line
 };
 
 }  // namespace gprs

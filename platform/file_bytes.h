@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -8,5 +9,17 @@ namespace platform {
 // The whole file as bytes; nullopt when it cannot be opened or read (a folder included), with
 // the errno value in *error when given.
 std::optional<std::string> ReadFileBytes(const char* path, int* error = nullptr);
+
+// The bytes of the regular file at path when it holds at most limit bytes. The path is opened
+// without blocking, so that a named pipe without a writer or a serial line never holds the
+// caller, and nothing past the limit is read. nullopt otherwise, with the errno value in
+// *error: EISDIR for a folder, EINVAL for any other file that is not regular (a named pipe, a
+// device, a socket), EFBIG for a file past the limit.
+std::optional<std::string> ReadRegularFile(const char* path, std::size_t limit,
+                                           int* error = nullptr);
+
+// What kind of file path names, for a message: "a named pipe", "a character device", "a block
+// device", "a socket", "a folder", "a regular file"; empty when it cannot be looked at.
+std::string FileKindName(const char* path);
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include "platform/ini_text.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "platform/text_codec.h"
@@ -116,6 +117,33 @@ SectionSpot LocateKey(std::string_view text, std::string_view section, std::stri
     return spot;
 }
 
+// FNV-1a over the name with ASCII letters folded: names that SameName finds equal hash alike.
+std::uint32_t FoldedHash(std::string_view name) {
+    std::uint32_t hash = 2166136261u;
+    for (char c : name) {
+        hash = (hash ^ static_cast<unsigned char>(LowerAscii(c))) * 16777619u;
+    }
+    return hash;
+}
+
+// The line that starts at offset begin, classified as the scanner does.
+IniLine LineAt(std::string_view text, std::size_t begin) {
+    std::size_t end = FindLineEnd(text, begin);
+    if (end == std::string_view::npos) {
+        end = text.size();
+    }
+    IniLine line;
+    line.begin = begin;
+    line.end = end;
+    ClassifyLine(text.substr(begin, end - begin), line);
+    return line;
+}
+
+bool EarlierInOrder(std::uint32_t hashA, std::size_t lineA, std::uint32_t hashB,
+                    std::size_t lineB) {
+    return hashA != hashB ? hashA < hashB : lineA < lineB;
+}
+
 }  // namespace
 
 IniScanner::IniScanner(std::string_view text) : m_text(text), m_pos(0) {
@@ -179,6 +207,74 @@ std::optional<std::string_view> FindIniValue(std::string_view text, std::string_
         return std::nullopt;
     }
     return Unquote(spot.key->value);
+}
+
+IniIndex::IniIndex(std::string_view text) : m_text(text) {
+    auto byHash = [](const Entry& a, const Entry& b) {
+        return EarlierInOrder(a.hash, a.line, b.hash, b.line);
+    };
+    auto closeSection = [this, &byHash] {
+        if (!m_sections.empty()) {
+            Section& last = m_sections.back();
+            last.keysEnd = m_keys.size();
+            std::sort(m_keys.begin() + last.keysBegin, m_keys.end(), byHash);
+        }
+    };
+    IniScanner scanner(text);
+    IniLine line;
+    while (scanner.Next(line)) {
+        if (line.kind == IniLine::Kind::Section) {
+            closeSection();
+            m_sections.push_back(
+                {{FoldedHash(line.name), line.begin}, m_keys.size(), m_keys.size()});
+        } else if (line.kind == IniLine::Kind::Key && !m_sections.empty()) {
+            m_keys.push_back({FoldedHash(line.name), line.begin});
+        }
+    }
+    closeSection();
+    std::sort(m_sections.begin(), m_sections.end(), [](const Section& a, const Section& b) {
+        return EarlierInOrder(a.entry.hash, a.entry.line, b.entry.hash, b.entry.line);
+    });
+}
+
+std::vector<IniIndex::Section>::const_iterator IniIndex::FirstSection(
+    std::string_view section) const {
+    // Equal hashes come in file order, so the first name that matches is the file's first.
+    std::uint32_t hash = FoldedHash(section);
+    auto found = std::lower_bound(
+        m_sections.begin(), m_sections.end(), hash,
+        [](const Section& item, std::uint32_t wanted) { return item.entry.hash < wanted; });
+    for (; found != m_sections.end() && found->entry.hash == hash; ++found) {
+        if (SameName(LineAt(m_text, found->entry.line).name, section)) {
+            return found;
+        }
+    }
+    return m_sections.end();
+}
+
+std::optional<std::string_view> IniIndex::Find(std::string_view section,
+                                               std::string_view key) const {
+    auto found = FirstSection(TrimBlanks(section));
+    if (found == m_sections.end()) {
+        return std::nullopt;
+    }
+    key = TrimBlanks(key);
+    std::uint32_t hash = FoldedHash(key);
+    auto last = m_keys.begin() + found->keysEnd;
+    auto candidate = std::lower_bound(
+        m_keys.begin() + found->keysBegin, last, hash,
+        [](const Entry& item, std::uint32_t wanted) { return item.hash < wanted; });
+    for (; candidate != last && candidate->hash == hash; ++candidate) {
+        IniLine line = LineAt(m_text, candidate->line);
+        if (SameName(line.name, key)) {
+            return Unquote(line.value);
+        }
+    }
+    return std::nullopt;
+}
+
+bool IniIndex::HasSection(std::string_view section) const {
+    return FirstSection(TrimBlanks(section)) != m_sections.end();
 }
 
 std::vector<std::string_view> IniSectionNames(std::string_view text) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,38 @@ bool SameName(std::string_view a, std::string_view b);
 // removed; nullopt when the section or the key is missing.
 std::optional<std::string_view> FindIniValue(std::string_view text, std::string_view section,
                                              std::string_view key);
+
+// The sections and keys of one text, found in one walk over it, so that each later look-up
+// costs about as much as the names it compares. It answers as FindIniValue does and refers to
+// the text, which must outlive it and stay unchanged.
+class IniIndex {
+public:
+    explicit IniIndex(std::string_view text);
+
+    // FindIniValue(text, section, key).
+    std::optional<std::string_view> Find(std::string_view section, std::string_view key) const;
+
+    // A section of this name exists.
+    bool HasSection(std::string_view section) const;
+
+private:
+    struct Entry {
+        std::uint32_t hash;  // of the name with ASCII letters in lower case
+        std::size_t line;    // offset of the line's first byte
+    };
+    struct Section {
+        Entry entry;
+        std::size_t keysBegin;  // its key lines in m_keys
+        std::size_t keysEnd;
+    };
+
+    // The first section named section, or m_sections.end().
+    std::vector<Section>::const_iterator FirstSection(std::string_view section) const;
+
+    std::string_view m_text;
+    std::vector<Section> m_sections;  // ordered by hash, then file order
+    std::vector<Entry> m_keys;        // each section's keys ordered by hash, then file order
+};
 
 // Names of all sections, in file order.
 std::vector<std::string_view> IniSectionNames(std::string_view text);

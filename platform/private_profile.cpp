@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 
 #include "platform/file_bytes.h"
 #include "platform/ini_text.h"
+#include "platform/profile_cache.h"
 
 namespace platform {
 namespace {
@@ -126,18 +128,18 @@ std::size_t ProfileGetString(const char* section, const char* key, const char* f
     if (out == nullptr) {
         return 0;
     }
-    std::optional<std::string> text = path ? ReadFileBytes(path) : std::nullopt;
+    std::shared_ptr<const ProfileText> file = path ? CurrentProfileText(path) : nullptr;
     if (section == nullptr) {
-        return CopyNameList(text ? IniSectionNames(*text) : std::vector<std::string_view>{}, out,
-                            size);
-    }
-    if (key == nullptr) {
-        return CopyNameList(text ? IniKeyNames(*text, section) : std::vector<std::string_view>{},
+        return CopyNameList(file ? IniSectionNames(file->text) : std::vector<std::string_view>{},
                             out, size);
     }
+    if (key == nullptr) {
+        return CopyNameList(
+            file ? IniKeyNames(file->text, section) : std::vector<std::string_view>{}, out, size);
+    }
     std::optional<std::string_view> value;
-    if (text) {
-        value = FindIniValue(*text, section, key);
+    if (file) {
+        value = file->index.Find(section, key);
     }
     return CopyText(value ? *value : FallbackText(fallback), out, size);
 }
@@ -146,11 +148,11 @@ int ProfileGetInt(const char* section, const char* key, int fallback, const char
     if (section == nullptr || key == nullptr || path == nullptr) {
         return fallback;
     }
-    std::optional<std::string> text = ReadFileBytes(path);
-    if (!text) {
+    std::shared_ptr<const ProfileText> file = CurrentProfileText(path);
+    if (!file) {
         return fallback;
     }
-    std::optional<std::string_view> value = FindIniValue(*text, section, key);
+    std::optional<std::string_view> value = file->index.Find(section, key);
     if (!value || value->empty()) {
         return fallback;
     }
@@ -162,7 +164,7 @@ bool ProfileWriteString(const char* section, const char* key, const char* value,
         return false;
     }
     int error = 0;
-    std::optional<std::string> text = ReadFileBytes(path, &error);
+    std::optional<std::string> text = ReadRegularFile(path, kMaxProfileBytes, &error);
     if (!text) {
         if (error != ENOENT) {
             return false;  // never replace a file we could not read

@@ -3,7 +3,10 @@
 #include <cstddef>
 
 // Read and write keys of INI files byte for byte as the old stations did, so that plans
-// written on either platform read the same. Every call goes to the file anew.
+// written on either platform read the same. Every read sees the file as it is at that moment
+// (a parse is reused only while the file is unchanged, see profile_cache.h); a path that names
+// no regular file, or one larger than kMaxProfileBytes, reads as a missing file and is never
+// written.
 namespace platform {
 
 // Copies the key's value (or fallback when the file, section or key is missing; null means

@@ -17,7 +17,10 @@ std::size_t CharacterLength(std::string_view text, std::size_t at, bool utf8) {
         std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
         return std::min(length, text.size() - at);
     }
-    return lead >= 0x81 && lead <= 0xFE ? 2 : 1;
+    // A lead byte without a byte that can trail it is a character of its own, as on display.
+    auto trail = static_cast<unsigned char>(text[at + 1]);
+    bool pair = lead >= 0x81 && lead <= 0xFE && trail >= 0x40 && trail <= 0xFE && trail != 0x7F;
+    return pair ? 2 : 1;
 }
 
 std::string ReplaceAll(std::string_view text, std::string_view what, std::string_view with,

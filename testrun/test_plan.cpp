@@ -6,7 +6,8 @@
 #include "testrun/plan_keys.h"
 
 std::string TestPlanPath() {
-    return platform::ExecutableDirectory() + "test.ini";
+    std::string folder = platform::ExecutableDirectory();
+    return folder.empty() ? std::string() : folder + "test.ini";
 }
 
 std::unique_ptr<CProfile> OpenTestPlan(const std::string& path, RunIndexList& list) {

@@ -260,11 +260,20 @@ TEST_F(StationRun, PassOfAReplacedCardLeavesTheNewCardAlone) {
     replaced = true;
     ASSERT_TRUE(window_test::RunEventsUntil([&] { return !Dialog().PassRunning(); }));
 
-    EXPECT_EQ(Rows().back()[2], "FAIL") << "the old card's pass failed";
-    EXPECT_EQ(Dialog().m_lblResult.Text(), "") << "but the new card shows no verdict";
+    EXPECT_TRUE(Rows().empty()) << "the old card's rows went into the new card's list";
+    EXPECT_EQ(Dialog().m_lblResult.Text(), "") << "the new card shows no verdict";
     EXPECT_EQ(Dialog().m_lblPrompt.Text(), QString::fromUtf8("已经检测到网卡，开始测试"));
     ASSERT_TRUE(RunPass());
     EXPECT_EQ(Dialog().m_lblResult.Text(), "PASS");
+    EXPECT_THAT(Rows(), ElementsAre(MakeRow({"Open device", "Open com5", "PASS"}),
+                                    MakeRow({"1、AT+CGMR", "OK", "PASS"})));
+
+    std::vector<results::PassRecord> passes = StoredPasses(2);
+    ASSERT_EQ(passes.size(), 2u);
+    EXPECT_EQ(passes[0].verdict, results::Verdict::kFail) << "the old card's record keeps its rows";
+    ASSERT_EQ(passes[0].commands.size(), 1u);
+    EXPECT_EQ(passes[0].commands[0].outcome, results::Outcome::kFail);
+    EXPECT_EQ(passes[1].verdict, results::Verdict::kPass);
 }
 
 TEST_F(StationRun, RemovalNoticeOfTheModemsPortEndsTheCardWithoutAPoll) {

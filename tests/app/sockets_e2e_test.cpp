@@ -108,12 +108,12 @@ protected:
         if (::testing::AssertionResult started = socket->card.Start(args); !started) {
             return started;
         }
-        const std::string suppressions = m_scratch.Write("lsan.supp", "leak:libdbus-1.so\n");
         if (!socket->station.Start(
                 {m_station.PathOf("brenkor_test"), "--socket", std::to_string(n)},
                 {m_display.Env(), "QT_QPA_PLATFORM=xcb", "BRENKOR_DEVICE_DIR=" + Root(),
                  "BRENKOR_RESULTS=" + Results(), "XDG_RUNTIME_DIR=" + m_scratch.PathOf("runtime"),
-                 "LSAN_OPTIONS=suppressions=" + suppressions + ":print_suppressions=0"},
+                 std::string("LSAN_OPTIONS=suppressions=") + LSAN_SUPPRESSIONS +
+                     ":print_suppressions=0"},
                 socket->out, -1, socket->err)) {
             return ::testing::AssertionFailure() << "cannot start the station of " << name;
         }

@@ -63,12 +63,12 @@ protected:
 
     ::testing::AssertionResult StartStation(std::vector<std::string> env) {
         // A sanitizer build would report what the system's D-Bus library keeps until exit,
-        // which is none of the station's doing; only leaks inside that library are set aside.
-        const std::string suppressions = m_scratch.Write("lsan.supp", "leak:libdbus-1.so\n");
+        // which is none of the station's doing: the tree's suppressions set it aside.
         env.insert(env.end(),
                    {m_display.Env(), "QT_QPA_PLATFORM=xcb", "BRENKOR_RESULTS=" + ResultsPath(),
                     "XDG_RUNTIME_DIR=" + m_scratch.PathOf("runtime"),
-                    "LSAN_OPTIONS=suppressions=" + suppressions + ":print_suppressions=0"});
+                    std::string("LSAN_OPTIONS=suppressions=") + LSAN_SUPPRESSIONS +
+                        ":print_suppressions=0"});
         if (!m_program.Start({m_station.PathOf("brenkor_test")}, env, OutPath(), -1,
                              m_scratch.PathOf("station.err"))) {
             return ::testing::AssertionFailure() << "cannot start the station";

@@ -3,9 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "tests/app/station_run.h"
@@ -333,6 +337,43 @@ TEST_F(StationRun, SecondRunStartWaitsForThePassStillRunning) {
     EXPECT_GT(opens[1], firmware[0]) << "the second pass opened the modem before the first "
                                         "pass had its reply";
     EXPECT_EQ(Rows()[3][2], "PASS");
+}
+
+// The system refuses the first pass's thread, as pthread_create does at its thread limit.
+TEST_F(StationRun, PassWhoseThreadCannotStartLeavesTheCardWaitingAndTheNextOneTested) {
+    ASSERT_TRUE(StartCard());
+    OpenStation(OneCommandPlan("AT", 1, 1000));
+    int starts = 0;
+    Dialog().SetPassThreadStart([&starts](std::function<void()> body) {
+        if (++starts == 1) {
+            throw std::system_error(EAGAIN, std::generic_category(), "pthread_create");
+        }
+        return std::thread(std::move(body));
+    });
+    BoxAnswerer boxes;
+    StartButton()->click();
+    ASSERT_TRUE(PollUntil(1));
+
+    Dialog().OnTimer(TIMER_RUN_START);
+
+    EXPECT_FALSE(Dialog().PassRunning());
+    EXPECT_TRUE(boxes.texts.empty()) << "nothing is reported";
+    EXPECT_TRUE(Rows().empty());
+    EXPECT_EQ(Dialog().m_lblResult.Text(), "");
+    EXPECT_EQ(Dialog().m_lblPrompt.Text(), QString::fromUtf8("已经检测到网卡，开始测试"));
+    EXPECT_FALSE(Dialog().KillTimer(TIMER_RUN_START)) << "the run start is gone";
+    EXPECT_TRUE(Dialog().KillTimer(TIMER_ELAPSED)) << "the elapsed time still counts";
+
+    m_card.Signal(SIGUSR1);
+    ASSERT_TRUE(PollUntil(0));
+    m_card.Signal(SIGUSR2);
+    ASSERT_TRUE(PollUntil(1));
+    ASSERT_TRUE(RunPass());
+
+    EXPECT_EQ(starts, 2);
+    EXPECT_THAT(Rows(), ElementsAre(MakeRow({"Open device", "Open com5", "PASS"}),
+                                    MakeRow({"1、AT", "OK", "PASS"})));
+    EXPECT_EQ(Dialog().m_lblResult.Text(), "PASS");
 }
 
 TEST_F(StationRun, ClosingDuringAPassStopsItSafely) {

@@ -37,6 +37,8 @@ public:
     bool Ready() const { return !m_slavePath.empty(); }
     // The /dev/pts node, there as long as this object lives.
     const std::string& SlavePath() const { return m_slavePath; }
+    // The other end: what is written here is read from the slave, and the reverse.
+    int MasterFd() const { return m_master; }
 
     // Read through the master, so the slave need not be opened again.
     termios SlaveSettings() const {

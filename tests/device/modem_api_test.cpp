@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "tests/common/cardsim_harness.h"
 #include "tests/common/scoped_env.h"
@@ -13,16 +16,45 @@ namespace {
 
 using namespace harness;
 
-// A window that records being shown; the real one carries the calls to its own thread.
+// A window that records being shown, at once; the real one does it on its own thread.
 class RecordingWindow : public ModemOwnerWindow {
 public:
-    bool IsWindowVisible() override { return visible; }
-    void ShowWindow() override {
-        visible = true;
-        ++shown;
+    void PostShow(std::function<void()> handled) override {
+        if (!visible) {
+            visible = true;
+            ++shown;
+        }
+        handled();
     }
     std::atomic<bool> visible{false};
     std::atomic<int> shown{0};
+};
+
+// A window whose thread is busy: what is posted to it waits until the test runs it.
+class BusyWindow : public ModemOwnerWindow {
+public:
+    void PostShow(std::function<void()> handled) override {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_waiting.push_back(std::move(handled));
+    }
+    std::size_t Waiting() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_waiting.size();
+    }
+    void RunWaiting() {
+        std::vector<std::function<void()>> waiting;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            waiting.swap(m_waiting);
+        }
+        for (const std::function<void()>& handled : waiting) {
+            handled();
+        }
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::function<void()>> m_waiting;
 };
 
 class ModemConnection : public testing::Test {
@@ -92,6 +124,32 @@ TEST_F(ModemConnection, AnEventShowsAHiddenOwnerOnlyOnce) {
     ASSERT_NE(ModemSendAtCommand(5, "AT+CSQ", reply, 2000), 0);
     EXPECT_TRUE(m_window.visible);
     EXPECT_EQ(m_window.shown, 1) << "a visible window is left alone";
+}
+
+TEST_F(ModemConnection, AFloodingCardsSendEndsAtItsTimeOutAndPostsOneShow) {
+    ASSERT_TRUE(StartCard("AT+CSQ: endless reply=\"^RSSI: 5\""));
+    BusyWindow window;
+    ASSERT_EQ(OpenModem(&window), 0);
+    char reply[260] = {};
+    EXPECT_EQ(ModemSendAtCommand(5, "AT+CSQ", reply, 300), 0);
+    EXPECT_EQ(window.Waiting(), 1u) << "every line after the first adds nothing";
+    window.RunWaiting();
+    EXPECT_NE(ModemSendAtCommand(5, "AT", reply, 2000), 0);
+}
+
+TEST(ModemEvent, OneShowAtATimeIsOnItsWayToTheWindow) {
+    BusyWindow window;
+    ModemState.ownerWindow = &window;
+    ModemState.showPosted = false;
+    for (int i = 0; i < 1000; ++i) {
+        OnModemEvent(MDM_EVENT_UNSOLICITED, 0, "^RSSI: 5");
+    }
+    EXPECT_EQ(window.Waiting(), 1u);
+    window.RunWaiting();
+    OnModemEvent(MDM_EVENT_HANGUP, 0, nullptr);
+    EXPECT_EQ(window.Waiting(), 1u) << "once the window has seen to it, the next event posts";
+    window.RunWaiting();
+    ModemState.ownerWindow = nullptr;
 }
 
 TEST(ModemEvent, WithoutAnOwnerNothingHappens) {

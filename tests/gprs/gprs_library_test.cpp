@@ -50,11 +50,20 @@ const Library& Gprs() {
 // Events the library handed to the station's callback.
 std::mutex g_eventsLock;
 std::vector<std::string> g_events;
+long g_droppedReported = 0;
 
-int RecordEvent(int event, int, const char* text) {
+int RecordEvent(int event, int code, const char* text) {
     std::lock_guard<std::mutex> lock(g_eventsLock);
     g_events.push_back(std::to_string(event) + ":" + (text ? text : "<null>"));
+    if (event == MDM_EVENT_UNSOLICITED) {
+        g_droppedReported += code;
+    }
     return 0;
+}
+
+long DroppedReported() {
+    std::lock_guard<std::mutex> lock(g_eventsLock);
+    return g_droppedReported;
 }
 
 std::vector<std::string> Events() {
@@ -67,6 +76,7 @@ protected:
     void SetUp() override {
         std::lock_guard<std::mutex> lock(g_eventsLock);
         g_events.clear();
+        g_droppedReported = 0;
     }
     void TearDown() override { Gprs().close(5); }
 
@@ -222,6 +232,22 @@ TEST_F(GprsLibrary, AnEndlessReplyEndsAtTheTimeOut) {
     char reply[MDM_REPLY_SIZE] = {};
     EXPECT_EQ(Gprs().send(5, "AT+FLOW", reply, 300), 0);
     EXPECT_NE(Gprs().send(5, "AT", reply, 2000), 0);
+    EXPECT_EQ(Visible(reply), Visible("\r\nOK\r\n"));
+}
+
+TEST_F(GprsLibrary, ACardFloodingUnsolicitedLinesEndsAtTheTimeOutAndIsReportedBounded) {
+    ASSERT_TRUE(OpenCard("AT+CSQ: endless reply=\"^RSSI: 5\""));
+    std::future<int> sending = SendInBackground("AT+CSQ", 300);
+    std::future_status status = sending.wait_for(kDeadline);
+    if (status != std::future_status::ready) {
+        m_card.Signal(SIGUSR1);  // the only way left to end the send
+    }
+    ASSERT_EQ(status, std::future_status::ready) << "the send outlived its time-out";
+    EXPECT_EQ(sending.get(), 0);
+    EXPECT_LE(Events().size(), std::size_t{MDM_UNSOLICITED_KEPT});
+    EXPECT_GT(DroppedReported(), 0) << "the callback is told that lines were dropped";
+    char reply[MDM_REPLY_SIZE] = {};
+    EXPECT_NE(Gprs().send(5, "AT", reply, 2000), 0) << "the next command is answered";
     EXPECT_EQ(Visible(reply), Visible("\r\nOK\r\n"));
 }
 

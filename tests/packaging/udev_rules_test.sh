@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Checks udev rules without udev: every line parses as udev reads it, and the checker itself
-# rejects each fault it is meant to catch. The packaged file: its card table is complete and
-# every card link carries the socket variable. A sockets file made by `brenkor_sockets rules`
+# rejects each fault it is meant to catch. The packaged file: its card table is complete, every
+# card link carries the socket variable, every removable USB disk and USB CD-ROM gets a drive
+# letter, and the local line that limits them to the card vendors (the one the guide shows)
+# does. A sockets file made by `brenkor_sockets rules`
 # (--sockets): each socket has its card-port line and its relay line, and no card table.
 # Usage: udev_rules_test.sh RULES_FILE | udev_rules_test.sh --sockets SOCKETS_RULES_FILE
 set -uo pipefail
@@ -13,6 +15,8 @@ if [[ ${1:-} == --sockets ]]; then
     shift
 fi
 rules=${1:?$usage}
+# The guide shows the local line that limits the drive letters to the card vendors' volumes.
+guide=$(dirname "${BASH_SOURCE[0]}")/../../docs/guide.md
 
 match_keys=" ACTION DEVPATH KERNEL KERNELS SUBSYSTEM SUBSYSTEMS DRIVER DRIVERS TAGS RESULT ATTRS CONST TEST "
 assign_keys=" GROUP OWNER MODE LABEL GOTO OPTIONS IMPORT RUN SECLABEL "
@@ -123,18 +127,20 @@ without_socket_var() {
 # Checks one rules file; prints its problems and returns 1 when there are any.
 check_rules() {
     local file=$1 number=0 section="" raw line
-    local -A labels=() ignore=() port=()
-    local -a gotos=() table_vendors=() storage_lines=()
+    local -A labels=() ignore=() port=() drives=()
+    local -a gotos=() table_vendors=() card_volume_lines=()
+    local template_value="" narrowing_line="" narrowing_value=""
     problems=()
     while IFS= read -r raw || [[ -n "$raw" ]]; do
         ((++number))
         case $raw in
         "# >>> card table"*) section=cards; continue ;;
         "# >>> relay adapter"*) section=relay; continue ;;
+        "# >>> card volumes only"*) section=narrowing; continue ;;
         "# <<< "*) section=""; continue ;;
         esac
         line=$raw
-        if [[ $section == relay && $line == "#SUBSYSTEM"* ]]; then
+        if [[ ($section == relay || $section == narrowing) && $line == "#SUBSYSTEM"* ]]; then
             line=${line#\#}  # a template line: it must work once uncommented
         fi
         [[ $line =~ ^[[:space:]]*(#|$) ]] && continue
@@ -193,12 +199,55 @@ check_rules() {
             value_of ENV ID_MM_DEVICE_IGNORE =
             [[ $REPLY == 1 ]] ||
                 problem "$number" "relay template must keep ModemManager away (ID_MM_DEVICE_IGNORE)"
-        elif [[ -n $vendor ]]; then
-            # A storage volume of a card: one drive link, as the station reads drive names.
+        elif [[ $section == narrowing ]]; then
+            # The local line that limits the drive letters to the card vendors' volumes.
+            if value_of ENV BRENKOR_TEST_DRIVES =; then
+                template_value=$REPLY
+            else
+                problem "$number" "the card-volumes template must set ENV{BRENKOR_TEST_DRIVES}"
+            fi
+        elif value_of ENV BRENKOR_TEST_CARD_VOLUME =; then
+            [[ $REPLY == 1 && -n $vendor ]] ||
+                problem "$number" "a card-volume line marks the card vendors' volumes with 1"
+            card_volume_lines+=("$number:$vendor")
+            [[ -n $narrowing_line ]] &&
+                problem "$number" "a card-volume line after the narrowing line"
+        elif value_of ENV BRENKOR_TEST_DRIVES ==; then
+            narrowing_line=$number narrowing_value=$REPLY
+            value_of ENV BRENKOR_TEST_CARD_VOLUME !=
+            if [[ $REPLY != 1 ]] || ! value_of GOTO "" =; then
+                problem "$number" "the narrowing line must skip what is not a card volume"
+            fi
+        elif ((${#links[@]} > 0)); then
+            # A drive letter, as the station reads drive names: every removable USB disk or
+            # USB CD-ROM, whoever made it, so that a plain flash disk is ejected too.
             without_socket_var || continue
-            [[ ${links[*]} =~ ^brenkor_test/[A-Z]:$ ]] ||
-                problem "$number" "a storage line needs one drive link, a letter A-Z and ':'"
-            storage_lines+=("$number:$vendor")
+            if [[ ! ${links[*]} =~ ^brenkor_test/([A-Z]):$ ]]; then
+                problem "$number" "a drive line needs one drive link, a letter A-Z and ':'"
+                continue
+            fi
+            local letter=${BASH_REMATCH[1]} kernel
+            value_of KERNEL "" ==
+            kernel=$REPLY
+            case $kernel in
+            "sr[0-9]*") drives[cdrom]=$number ;;
+            "sd*")
+                drives[disk]=$number
+                value_of ATTR removable ==
+                [[ $REPLY == 1 ]] ||
+                    problem "$number" "a disk line without ATTR{removable}==\"1\" links fixed disks"
+                ;;
+            *) problem "$number" "a drive line matches KERNEL sd* or sr[0-9]*, not '$kernel'" ;;
+            esac
+            value_of SUBSYSTEMS "" ==
+            [[ $REPLY == usb ]] || problem "$number" "a drive line without SUBSYSTEMS==\"usb\""
+            [[ -z $vendor ]] ||
+                problem "$number" "drive $letter: only vendor $vendor, a flash disk gets no letter"
+            value_of ENV UDISKS_IGNORE =
+            [[ $REPLY == 1 ]] || problem "$number" "drive $letter: udisks would mount it (UDISKS_IGNORE)"
+            [[ -z $narrowing_line ]] && problem "$number" "drive $letter: before the narrowing line"
+        elif [[ -n $vendor ]]; then
+            problem "$number" "a vendor line outside the card table, neither card volume nor drive"
         fi
     done <"$file"
 
@@ -218,13 +267,25 @@ check_rules() {
     ((${#port[@]} > 0)) || problem "$number" "the card table is empty"
     local wanted
     wanted=$(printf '%s\n' "${table_vendors[@]}" | sort -u | paste -sd'|')
-    ((${#storage_lines[@]} > 0)) || problem "$number" "no drive-letter lines"
-    for entry in "${storage_lines[@]}"; do
+    ((${#card_volume_lines[@]} > 0)) || problem "$number" "no card-volume line"
+    for entry in "${card_volume_lines[@]}"; do
         local have
         have=$(tr '|' '\n' <<<"${entry#*:}" | sort -u | paste -sd'|')
         [[ $have == "$wanted" ]] ||
-            problem "${entry%%:*}" "storage vendors $have are not the card table's $wanted"
+            problem "${entry%%:*}" "card-volume vendors $have are not the card table's $wanted"
     done
+    [[ -n ${drives[cdrom]:-} ]] || problem "$number" "no drive line for USB CD-ROMs"
+    [[ -n ${drives[disk]:-} ]] || problem "$number" "no drive line for removable USB disks"
+    if [[ -z $narrowing_line ]]; then
+        problem "$number" "no line that limits the drives to the card volumes"
+    elif [[ $narrowing_value != "$template_value" ]]; then
+        problem "$narrowing_line" \
+            "narrowing tests '$narrowing_value', the local line sets '$template_value'"
+    fi
+    local template_line="SUBSYSTEM==\"block\", ENV{BRENKOR_TEST_DRIVES}=\"$template_value\""
+    if [[ -n $template_value ]] && ! grep -qxF "$template_line" "$guide" 2>/dev/null; then
+        problem "$number" "the guide does not show the local line $template_line"
+    fi
 
     ((${#problems[@]} == 0)) && return 0
     printf '  %s\n' "${problems[@]}"
@@ -346,7 +407,21 @@ if [[ $mode == packaged ]]; then
     'model without ModemManager line' '/"0117", ENV{ID_MM_DEVICE_IGNORE}/d' 'has no ModemManager line'
     'ModemManager line without port line' '/"68a3", SUBSYSTEM/d' 'has no port line'
     'card on the relay port' '/"0031", SUBSYSTEM/s/COM5/COM1/' 'COM1 is the relay'
-    'storage vendor missing' '/KERNEL=="sr/s/|1199//' 'are not the card table'
+    'card-volume vendor missing' '/CARD_VOLUME}="1"$/s/|1199//' 'are not the card table'
+    'disk letter for any bus' '/KERNEL=="sd/s/SUBSYSTEMS=="usb", //' 'without SUBSYSTEMS=="usb"'
+    'CD-ROM letter for any bus' '/KERNEL=="sr/s/SUBSYSTEMS=="usb", //' 'without SUBSYSTEMS=="usb"'
+    'fixed disks linked' '/KERNEL=="sd/s/ATTR{removable}=="1", //' 'links fixed disks'
+    'disk letter for card vendors only' '/KERNEL=="sd/s/^/ATTRS{idVendor}=="12d1", /'
+        'a flash disk gets no letter'
+    'no disk letter' '/KERNEL=="sd/d' 'no drive line for removable USB disks'
+    'volume left to udisks' '/KERNEL=="sr/s/ENV{UDISKS_IGNORE}="1", //' 'UDISKS_IGNORE'
+    'narrowing line missing' '/ENV{BRENKOR_TEST_DRIVES}=="cards"/d' 'no line that limits'
+    'narrowing on another value' '/ENV{BRENKOR_TEST_DRIVES}=="cards"/s/"cards"/"card"/'
+        "the local line sets 'cards'"
+    'narrowing skipping card volumes' '/ENV{BRENKOR_TEST_DRIVES}=="cards"/s/!="1"/=="1"/'
+        'must skip what is not a card volume'
+    'local line the guide does not show' '/^#SUBSYSTEM=="block"/s/"cards"/"vendors"/'
+        'the guide does not show'
     'assignment to a match key' '/"1001", SUBSYSTEM/s/SUBSYSTEM=="tty"/SUBSYSTEM="tty"/'
         'can only be matched'
     'unknown key' '/"1436", ENV/s/ATTRS{idVendor}/ATRS{idVendor}/' 'unknown key ATRS'

@@ -146,6 +146,13 @@ TEST_P(FindIniValueTest, FindsTheValue) {
     EXPECT_EQ(got, row.expected);
 }
 
+TEST_P(FindIniValueTest, IndexFindsTheSameValue) {
+    const LookupRow& row = GetParam();
+    IniIndex index(row.text);
+    EXPECT_EQ(index.Find(row.section, row.key), row.expected);
+    EXPECT_TRUE(index.HasSection(row.section) || !row.expected);
+}
+
 const LookupRow kLookupRows[] = {
     {"Plain", "[Main]\r\nPort=3\r\n", "Main", "Port", "3"},
     {"SectionCaseIgnored", "[Main]\r\nPort=3\r\n", "mAIN", "Port", "3"},
@@ -211,6 +218,28 @@ const LookupRow kLookupRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Texts, FindIniValueTest, testing::ValuesIn(kLookupRows),
                          RowName<LookupRow>);
+
+// The index answers every query as the walk over the text does, duplicates, case and GBK
+// names included, and knows a section exactly when the walk lists it.
+TEST(IniIndexTest, AnswersEveryNameAsTheWalk) {
+    const std::string text = kBom + "k=0\r\n[A]\r\nk=1\r\nK=2\r\n[a]\r\nk=3\r\nm=4\r\n[" + kShang +
+                             "]\r\n" + kDai + "=5\r\n" + kShang + "=6\r\n[" + kDai +
+                             "]\r\nk=7\r\n[" + kYouJian + "]\n x = \"8\" \n[]\rk=9\r[b]\r\n";
+    IniIndex index(text);
+    std::vector<std::string> names = {"",  "a", "A",  " a ",  "b",  "k",      "K",
+                                      "m", "x", "zz", kShang, kDai, kYouJian, "[a]"};
+    for (const std::string& section : names) {
+        bool listed = false;
+        for (std::string_view name : IniSectionNames(text)) {
+            listed = listed || SameName(name, TrimBlanks(section));
+        }
+        EXPECT_EQ(index.HasSection(section), listed) << section;
+        for (const std::string& key : names) {
+            EXPECT_EQ(index.Find(section, key), FindIniValue(text, section, key))
+                << "[" << section << "] " << key;
+        }
+    }
+}
 
 // ---- Listing sections and keys ------------------------------------------------------------
 

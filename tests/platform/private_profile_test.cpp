@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -474,6 +476,91 @@ TEST_F(ProfileOddFiles, RandomBytesAreReadWithoutHarm) {
     EXPECT_TRUE(after.ends_with("[brenkor junk check]\r\nk=v\r\n"));
     EXPECT_EQ(ProfileGetString("brenkor junk check", "k", "", out, sizeof out, path.c_str()), 1u);
     EXPECT_STREQ(out, "v");
+}
+
+// ---- Every read sees the file as it is now ------------------------------------------------
+
+// A change between two reads, however it is made, is seen by the second.
+struct ChangeRow {
+    const char* name;
+    void (*change)(const std::string& path);
+    std::optional<std::string> after;  // nullopt: the fallback
+};
+
+void Overwrite(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+const ChangeRow kChangeRows[] = {
+    {"RewrittenInPlaceLonger", [](const std::string& p) { Overwrite(p, "[a]\r\nk=three\r\n"); },
+     "three"},
+    {"RewrittenInPlaceSameSizeLaterTime",
+     [](const std::string& p) {
+         fs::file_time_type stamp = fs::last_write_time(p);
+         Overwrite(p, "[a]\r\nk=two\r\n");
+         fs::last_write_time(p, stamp + std::chrono::seconds(1));
+     },
+     "two"},
+    {"ReplacedByRename",
+     [](const std::string& p) {
+         Overwrite(p + ".new", "[a]\r\nk=new\r\n");
+         fs::rename(p + ".new", p);
+     },
+     "new"},
+    {"WrittenThroughTheProfile",
+     [](const std::string& p) { ASSERT_TRUE(ProfileWriteString("a", "k", "set", p.c_str())); },
+     "set"},
+    {"Removed", [](const std::string& p) { fs::remove(p); }, std::nullopt},
+    {"ReplacedByANamedPipe",
+     [](const std::string& p) {
+         fs::remove(p);
+         ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+     },
+     std::nullopt},
+};
+
+class ProfileChangedFile : public ProfileDirTest, public testing::WithParamInterface<ChangeRow> {};
+
+TEST_P(ProfileChangedFile, NextReadSeesTheChange) {
+    Put("plan.ini", "[a]\r\nk=one\r\n");
+    std::string path = PathOf("plan.ini");
+    char out[32];
+    ASSERT_EQ(ProfileGetString("a", "k", "gone", out, sizeof out, path.c_str()), 3u);
+    ASSERT_STREQ(out, "one");
+
+    GetParam().change(path);
+    ProfileGetString("a", "k", "gone", out, sizeof out, path.c_str());
+    EXPECT_EQ(std::string(out), GetParam().after.value_or("gone"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, ProfileChangedFile, testing::ValuesIn(kChangeRows),
+                         RowName<ChangeRow>);
+
+// A path that names no regular file reads as a missing file, at once, and is never replaced.
+using ProfileNotAFile = ProfileDirTest;
+
+TEST_F(ProfileNotAFile, NamedPipeAndDeviceReadAsMissing) {
+    std::string pipe = PathOf("pipe.ini");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    for (const std::string& path : {pipe, std::string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        char out[16];
+        EXPECT_EQ(ProfileGetString("a", "k", "none", out, sizeof out, path.c_str()), 4u);
+        EXPECT_STREQ(out, "none");
+        EXPECT_EQ(ProfileGetInt("a", "k", -7, path.c_str()), -7);
+    }
+    EXPECT_FALSE(ProfileWriteString("a", "k", "v", pipe.c_str()));
+    EXPECT_TRUE(fs::is_fifo(pipe));
+}
+
+TEST_F(ProfileNotAFile, FileLargerThanTheCapReadsAsMissing) {
+    Put("large.ini", "[a]\r\nk=1\r\n");
+    std::string path = PathOf("large.ini");
+    fs::resize_file(path, (std::uintmax_t{64} << 20) + 1);  // sparse: costs no disk
+    EXPECT_EQ(ProfileGetInt("a", "k", -7, path.c_str()), -7);
+    EXPECT_FALSE(ProfileWriteString("a", "k", "2", path.c_str()));
+    fs::resize_file(path, std::uintmax_t{64} << 20);
+    EXPECT_EQ(ProfileGetInt("a", "k", -7, path.c_str()), 1);
 }
 
 }  // namespace

@@ -38,7 +38,11 @@ INSTANTIATE_TEST_SUITE_P(
         // GBK: 0xB9 0x4F and 0xCB 0x4B are characters whose second byte is 'O' or 'K'.
         CleanCase{"GbkTrailByteIsNeverAMatch", "\xB9OK\xCB", "\xB9OK\xCB"},
         CleanCase{"GbkTextAroundOk", "\xD5\xFDOK\xC8\xB7\r\n", "\xD5\xFD\xC8\xB7 "},
-        CleanCase{"Utf8TextAroundOk", "正确OK的\r\n", "正确的 "}),
+        CleanCase{"Utf8TextAroundOk", "正确OK的\r\n", "正确的 "},
+        // A lead byte whose next byte cannot be its trail is a character of its own.
+        CleanCase{"GbkLeadByteBeforeCrLf", "\x81\r\nOK\r\n", "\x81  "},
+        CleanCase{"GbkLeadBytesEachBeforeCrLf", "\xFE\r\n\xB9\r\nOK", "\xFE \xB9 "},
+        CleanCase{"GbkLeadByteLast", "OK\xB9", "\xB9"}),
     RowName<CleanCase>);
 
 // CommandRowTexts: the first cell by layout, then the result and verdict cells

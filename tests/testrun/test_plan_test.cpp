@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "testrun/plan_keys.h"
+#include "tests/common/run_program.h"
 #include "tests/common/table_rows.h"
 #include "tests/common/temp_dir.h"
 
@@ -84,6 +85,39 @@ TEST_F(PlanPathTest, LoadTestPlanWithoutAPlanGivesAnEmptyRunOrder) {
     EXPECT_EQ(profile->FileName(), path);
     EXPECT_STREQ(list.text, "");
     EXPECT_EQ(list.count, 0);
+}
+
+// Without /proc (hidden in a mount namespace of its own) the program cannot find its own
+// folder: no plan is read, above all not the one in the working directory.
+TEST_F(PlanPathTest, WithoutTheProgramsOwnPathNoPlanIsRead) {
+    // unshare's arguments that run program in folder with an empty /proc.
+    auto withoutProc = [](const std::string& folder, const std::string& program) {
+        return std::vector<std::string>{
+            "--mount", "--propagation",
+            "private", "sh",
+            "-c",      "mount -t tmpfs none /proc && cd \"$1\" && exec \"$2\"",
+            "sh",      folder,
+            program};
+    };
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizers read their options and end their leak check through /proc";
+#endif
+    if (harness::RunProgram("unshare", withoutProc("/", "/bin/true")).status != 0) {
+        GTEST_SKIP() << "needs root and unshare to hide /proc from a program";
+    }
+    WritePlan("[Setting]\r\nCOMANDINDEX=1,2,3\r\n");
+
+    harness::ProgramRun hidden =
+        harness::RunProgram("unshare", withoutProc(m_dir.Path().string(), PLAN_PATH_PROBE_BIN));
+    EXPECT_EQ(hidden.status, 0) << hidden.err;
+    EXPECT_EQ(hidden.out, "path=\ncount=0\n");
+
+    fs::current_path(m_dir.Path());
+    harness::ProgramRun seen = harness::RunProgram(PLAN_PATH_PROBE_BIN, {});
+    EXPECT_EQ(seen.out.find("path=" + fs::path(PLAN_PATH_PROBE_BIN).parent_path().string() +
+                            "/test.ini\n"),
+              0u)
+        << seen.out;
 }
 
 // ---- Reading and parsing the run order ----

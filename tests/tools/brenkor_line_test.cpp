@@ -83,14 +83,14 @@ protected:
     }
 
     void StartLine() {
-        const std::string suppressions = m_scratch.Write("lsan.supp", "leak:libdbus-1.so\n");
         ASSERT_TRUE(m_line.Start(
             {m_bin.PathOf("brenkor_line"), "--sockets", "1-" + std::to_string(kSockets)},
             {m_display.Env(), "QT_QPA_PLATFORM=xcb",
              "BRENKOR_DEVICE_DIR=" + m_scratch.PathOf("dev"),
              "BRENKOR_RESULTS=" + m_scratch.PathOf("results.db"),
              "XDG_RUNTIME_DIR=" + m_scratch.PathOf("runtime"),
-             "LSAN_OPTIONS=suppressions=" + suppressions + ":print_suppressions=0"},
+             std::string("LSAN_OPTIONS=suppressions=") + LSAN_SUPPRESSIONS +
+                 ":print_suppressions=0"},
             m_scratch.PathOf("line.out")));
     }
 

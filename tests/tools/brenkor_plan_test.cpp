@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "platform/text_codec.h"
@@ -49,6 +52,9 @@ protected:
         m_folder.Write("problems.ini", kProblemPlan);
         m_folder.Write("empty.ini", "");
         fs::create_directory(m_folder.Path() / "folder.ini");
+        ASSERT_EQ(::mkfifo(m_folder.PathOf("pipe.ini").c_str(), 0600), 0);
+        fs::resize_file(m_folder.Write("large.ini", "[Setting]\r\n"),
+                        (std::uintmax_t{64} << 20) + 1);  // sparse: costs no disk
     }
 
     TempDir m_folder;
@@ -81,12 +87,42 @@ INSTANTIATE_TEST_SUITE_P(
                                                   kProblems},  // no DISP_TYPE
                                          ExitCase{"Problems", "problems.ini", kProblems},
                                          ExitCase{"MissingFile", "absent.ini", kUnreadable},
-                                         ExitCase{"Folder", "folder.ini", kUnreadable}),
+                                         ExitCase{"Folder", "folder.ini", kUnreadable},
+                                         ExitCase{"NamedPipe", "pipe.ini", kUnreadable},
+                                         ExitCase{"EndlessDevice", "/dev/zero", kUnreadable},
+                                         ExitCase{"LargerThanAnyPlan", "large.ini", kUnreadable}),
                        ::testing::Bool()),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) +
                (std::get<1>(info.param) ? "Json" : "Text");
     });
+
+// Why a file is refused, in words.
+TEST(InspectorRefusal, SaysWhatTheFileIs) {
+    TempDir folder;
+    std::string pipe = folder.PathOf("pipe.ini");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::string large = folder.Write("large.ini", "[Setting]\r\n");
+    fs::resize_file(large, (std::uintmax_t{64} << 20) + 1);
+    const std::pair<std::string, std::string> cases[] = {
+        {pipe, "is a named pipe, not a regular file"},
+        {"/dev/zero", "is a character device, not a regular file"},
+        {large, "larger than 64 MiB"},
+    };
+    for (const auto& [path, says] : cases) {
+        ProgramRun outcome = RunInspector({path});
+        EXPECT_NE(outcome.err.find(says), std::string::npos) << outcome.err;
+    }
+}
+
+TEST(InspectorOutput, EmptyFileIsSaidToBeNoPlan) {
+    TempDir folder;
+    ProgramRun outcome = RunInspector({folder.Write("empty.ini", "")});
+    EXPECT_EQ(outcome.status, kProblems);
+    EXPECT_NE(outcome.out.find("  file: the file is empty: it is not a test plan"),
+              std::string::npos)
+        << outcome.out;
+}
 
 // What the program prints is the report of the library, for the same file.
 TEST(InspectorOutput, JsonIsTheReportOfThatFile) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -524,6 +527,127 @@ TEST(InspectPlanFile, EmptyFileIsAnEmptyPlan) {
     ASSERT_TRUE(report);
     EXPECT_TRUE(report->commands.empty());
 }
+
+// Paths that name no plan-sized regular file are refused at once, never read without end.
+struct RefusedCase {
+    const char* name;
+    int error;
+};
+
+class RefusedFile : public ::testing::TestWithParam<RefusedCase> {
+protected:
+    // The path of the row's file, made in m_folder.
+    std::string Make(const std::string& name) {
+        std::string path = m_folder.PathOf("test.ini");
+        if (name == "NamedPipeWithoutWriter") {
+            EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
+        } else if (name == "EndlessDevice") {
+            return "/dev/zero";
+        } else if (name == "LargerThanTheCap") {
+            m_folder.Write("test.ini", "[Setting]\r\nCOMANDINDEX=1\r\n");
+            fs::resize_file(path, (std::uintmax_t{64} << 20) + 1);  // sparse: costs no disk
+        }
+        return path;
+    }
+
+    TempDir m_folder;
+};
+
+TEST_P(RefusedFile, IsNoReport) {
+    int error = 0;
+    EXPECT_FALSE(InspectPlan(Make(GetParam().name), &error));
+    EXPECT_EQ(error, GetParam().error) << std::strerror(error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RefusedFile,
+                         ::testing::Values(RefusedCase{"NamedPipeWithoutWriter", EINVAL},
+                                           RefusedCase{"EndlessDevice", EINVAL},
+                                           RefusedCase{"LargerThanTheCap", EFBIG}),
+                         RowName<RefusedCase>);
+
+// A file that is no plan says so first, then lists what follows from it.
+struct NotAPlanCase {
+    const char* name;
+    std::string bytes;
+    const char* says;  // in the first problem's message
+};
+
+class NotAPlan : public PlanFixture, public ::testing::TestWithParam<NotAPlanCase> {};
+
+TEST_P(NotAPlan, FirstProblemSaysSo) {
+    PlanReport report = Inspect(GetParam().bytes);
+    ASSERT_FALSE(report.problems.empty());
+    const PlanProblem& first = report.problems.front();
+    EXPECT_EQ(first.section, std::nullopt);
+    EXPECT_EQ(first.key, std::nullopt);
+    EXPECT_NE(first.message.find(GetParam().says), std::string::npos) << first.message;
+    EXPECT_NE(ReportAsText(report).find("  file: " + first.message), std::string::npos);
+    EXPECT_TRUE(report.commands.empty());
+}
+
+std::string Utf16(const std::string& ascii, bool bigEndian) {
+    std::string text = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char c : ascii) {
+        text += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+    }
+    return text;
+}
+
+const std::string kSmallPlan = "[Setting]\r\nCOMANDINDEX=1\r\n[1]\r\nATCOMMAND=AT\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NotAPlan,
+    ::testing::Values(NotAPlanCase{"Empty", "", "empty"},
+                      NotAPlanCase{"LoneByteOrderMark", "\xEF\xBB\xBF", "only a byte-order mark"},
+                      NotAPlanCase{"Utf16LittleEndian", Utf16(kSmallPlan, false), "UTF-16"},
+                      NotAPlanCase{"Utf16BigEndian", Utf16(kSmallPlan, true), "UTF-16"},
+                      NotAPlanCase{"Binary",
+                                   std::string("\x7F"
+                                               "ELF\x02\x01\x01\0\0\0[1]\nA=B",
+                                               17),
+                                   "binary"},
+                      NotAPlanCase{"TextWithoutSetting", "[1]\r\nATCOMMAND=AT\r\n",
+                                   "no [Setting] section"}),
+    RowName<NotAPlanCase>);
+
+TEST_F(PlanCommands, PlanWithSettingIsNotCalledNoPlan) {
+    PlanReport report = Inspect("\xEF\xBB\xBF[setting]\r\nDISP_TYPE=0\r\n");
+    for (const PlanProblem& problem : report.problems) {
+        EXPECT_TRUE(problem.section || problem.key) << problem.message;
+    }
+}
+
+// The off time the station uses, said where the plan leaves it out.
+struct OffTimeCase {
+    const char* name;
+    std::optional<std::string> value;
+    const char* line;  // of the text report
+};
+
+class OffTime : public PlanFixture, public ::testing::TestWithParam<OffTimeCase> {};
+
+TEST_P(OffTime, SaysWhatTheStationWaits) {
+    PlanReport report =
+        Inspect(PlanText({.loopNum = "3", .openSwitchTime = GetParam().value}, {CommandKeys{}}));
+    std::string text = ReportAsText(report);
+    EXPECT_NE(text.find(GetParam().line), std::string::npos) << text;
+    for (const PlanProblem& problem : report.problems) {
+        EXPECT_EQ(problem.message.find("undefined"), std::string::npos) << problem.message;
+        if (problem.key == std::optional<std::string>("OPEN_SWITCH_TIME")) {
+            EXPECT_NE(problem.message.find("3000 ms"), std::string::npos) << problem.message;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OffTime,
+    ::testing::Values(
+        OffTimeCase{"Missing", std::nullopt,
+                    "Off time:         OPEN_SWITCH_TIME missing, the station uses 3000 ms\n"},
+        OffTimeCase{"Negative", "-20",
+                    "Off time:         OPEN_SWITCH_TIME -20, the station uses 3000 ms\n"},
+        OffTimeCase{"Given", "1500", "Off time:         OPEN_SWITCH_TIME 1500 ms\n"}),
+    RowName<OffTimeCase>);
 
 // JSON of a small plan, field by field.
 class PlanJson : public PlanFixture, public ::testing::Test {};

@@ -1,8 +1,11 @@
 // brenkor_plan: shows how the station will read a test plan before it reaches the line.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "platform/file_bytes.h"
+#include "platform/profile_cache.h"
 #include "tools/planinspect/plan_report.h"
 
 namespace {
@@ -18,6 +21,19 @@ int Usage() {
         "Exit status: 0 no problems, 1 problems found, 2 the plan cannot be read.\n",
         stderr);
     return kExitUnreadable;
+}
+
+std::string Reason(const char* path, int error) {
+    if (error == EINVAL) {
+        std::string kind = platform::FileKindName(path);
+        return "it is " + (kind.empty() ? std::string() : kind + ", ") +
+               "not a regular file; a plan is a file of text";
+    }
+    if (error == EFBIG) {
+        return "it is larger than " + std::to_string(platform::kMaxProfileBytes >> 20) +
+               " MiB, the most the station reads of a plan";
+    }
+    return std::strerror(error);
 }
 
 }  // namespace
@@ -42,7 +58,7 @@ int main(int argc, char** argv) {
     std::optional<PlanReport> report = InspectPlan(path, &error);
     if (!report) {
         std::fprintf(stderr, "brenkor_plan: cannot read the plan %s: %s\n", path,
-                     std::strerror(error));
+                     Reason(path, error).c_str());
         return kExitUnreadable;
     }
     std::string text = json ? ReportAsJson(*report) : ReportAsText(*report);

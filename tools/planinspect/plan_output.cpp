@@ -2,6 +2,8 @@
 #include <string>
 
 #include "platform/text_codec.h"
+#include "support/profile.h"
+#include "testrun/test_plan.h"
 #include "tools/planinspect/plan_report.h"
 
 namespace {
@@ -81,6 +83,9 @@ std::string ProblemJson(const PlanProblem& problem) {
 }
 
 std::string ProblemWhere(const PlanProblem& problem) {
+    if (!problem.section && !problem.key) {
+        return "file";
+    }
     std::string where =
         problem.section ? "[" + std::to_string(*problem.section) + "]" : "[Setting]";
     if (problem.key) {
@@ -150,7 +155,15 @@ std::string ReportAsText(const PlanReport& report) {
          LayoutName(report.dispType));
     line("Mode:             LOOP_NUM " + std::to_string(report.loopNum) +
          (report.loopNum >= 2 ? ", loop mode" : ", single mode"));
-    line("Off time:         OPEN_SWITCH_TIME " + std::to_string(report.openSwitchTime) + " ms");
+    if (report.openSwitchTime >= 0) {
+        line("Off time:         OPEN_SWITCH_TIME " + std::to_string(report.openSwitchTime) + " ms");
+    } else {
+        line("Off time:         OPEN_SWITCH_TIME " +
+             (report.openSwitchTime == CProfile::kMissingInt
+                  ? std::string("missing")
+                  : std::to_string(report.openSwitchTime)) +
+             ", the station uses " + std::to_string(kDefaultOffTime) + " ms");
+    }
     line("Run order:        COMANDINDEX \"" + platform::BytesToUnicode(report.runOrderText) +
          "\", " + std::to_string(report.runOrder.size()) + " commands");
     line("");

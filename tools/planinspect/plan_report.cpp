@@ -2,9 +2,11 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
+#include <string_view>
 
-#include "platform/file_bytes.h"
 #include "platform/ini_text.h"
+#include "platform/profile_cache.h"
 #include "support/profile.h"
 #include "testrun/plan_keys.h"
 #include "testrun/test_plan.h"
@@ -13,11 +15,8 @@ namespace {
 
 class PlanChecker {
 public:
-    PlanChecker(std::string text, PlanReport& report) : m_text(std::move(text)), m_report(report) {
-        for (std::string_view name : platform::IniSectionNames(m_text)) {
-            m_sections.emplace_back(name);
-        }
-    }
+    PlanChecker(std::shared_ptr<const platform::ProfileText> file, PlanReport& report)
+        : m_file(std::move(file)), m_report(report) {}
 
     void Add(std::optional<int> section, const char* key, std::string message) {
         std::optional<std::string> keyName;
@@ -27,13 +26,33 @@ public:
         m_report.problems.push_back({section, keyName, std::move(message)});
     }
 
-    bool HasSection(const char* name) const {
-        for (const std::string& section : m_sections) {
-            if (platform::SameName(section, platform::TrimBlanks(name))) {
-                return true;
-            }
+    bool HasSection(const char* name) const { return m_file->index.HasSection(name); }
+
+    // A file without [Setting] is no plan at all: say so first, and why when it shows.
+    void CheckIsPlan() {
+        if (HasSection(kSettingSection)) {
+            return;
         }
-        return false;
+        std::string_view text = m_file->text;
+        std::string why;
+        if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) {
+            why =
+                "the file is UTF-16 text; the station reads a plan as UTF-8 or GBK bytes and "
+                "finds none of its keys: save it as UTF-8";
+        } else if (text.empty()) {
+            why = "the file is empty: it is not a test plan (no [Setting] section)";
+        } else if (text == "\xEF\xBB\xBF") {
+            why =
+                "the file holds only a byte-order mark: it is not a test plan (no [Setting] "
+                "section)";
+        } else if (IsBinary(text)) {
+            why =
+                "the file holds binary data, not text: it is not a test plan (no [Setting] "
+                "section)";
+        } else {
+            why = "no [Setting] section: this is not a test plan";
+        }
+        Add(std::nullopt, nullptr, std::move(why));
     }
 
     // Text keys land in 260-byte fields: say so when the file's value does not fit.
@@ -48,7 +67,7 @@ public:
     }
 
     void CheckLength(std::optional<int> section, const char* sectionName, const char* key) {
-        std::optional<std::string_view> value = platform::FindIniValue(m_text, sectionName, key);
+        std::optional<std::string_view> value = m_file->index.Find(sectionName, key);
         if (value && value->size() > kPlanTextSize - 1) {
             Add(section, key,
                 "value is " + std::to_string(value->size()) + " bytes; the station keeps only " +
@@ -57,8 +76,18 @@ public:
     }
 
 private:
-    std::string m_text;
-    std::vector<std::string> m_sections;
+    // Zero bytes and control codes other than tab, CR, LF and form feed never stand in a plan.
+    static bool IsBinary(std::string_view text) {
+        for (char c : text) {
+            auto byte = static_cast<unsigned char>(c);
+            if ((byte < 0x20 && c != '\t' && c != '\r' && c != '\n' && c != '\f') || byte == 0x7F) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::shared_ptr<const platform::ProfileText> m_file;
     std::map<std::string, int> m_recordNames;
     PlanReport& m_report;
 };
@@ -79,10 +108,11 @@ void ReadSettings(CProfile& profile, PlanChecker& checker, PlanReport& report) {
                         std::to_string(report.dispType) + " the list shows no columns");
     }
     if (report.loopNum >= 2 && report.openSwitchTime < 0) {
-        checker.Add(std::nullopt, kKeyOpenSwitchTime,
-                    report.openSwitchTime == CProfile::kMissingInt
-                        ? "missing in loop mode: the card's off time is undefined"
-                        : "negative in loop mode: the card's off time is undefined");
+        checker.Add(
+            std::nullopt, kKeyOpenSwitchTime,
+            std::string(report.openSwitchTime == CProfile::kMissingInt ? "missing" : "negative") +
+                " in loop mode: the station switches the card off for " +
+                std::to_string(kDefaultOffTime) + " ms between passes");
     }
 }
 
@@ -167,13 +197,15 @@ bool ReadCommand(CProfile& profile, PlanChecker& checker, int position, std::int
 }  // namespace
 
 std::optional<PlanReport> InspectPlan(const std::string& path, int* error) {
-    std::optional<std::string> text = platform::ReadFileBytes(path.c_str(), error);
-    if (!text) {
+    std::shared_ptr<const platform::ProfileText> file =
+        platform::CurrentProfileText(path.c_str(), error);
+    if (!file) {
         return std::nullopt;
     }
     PlanReport report;
     report.path = path;
-    PlanChecker checker(std::move(*text), report);
+    PlanChecker checker(std::move(file), report);
+    checker.CheckIsPlan();
 
     RunIndexList list{};
     std::unique_ptr<CProfile> profile = OpenTestPlan(path, list);

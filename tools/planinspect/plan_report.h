@@ -38,8 +38,10 @@ struct PlanReport {
 };
 
 // Reads the plan at path through CProfile as the station does. nullopt when the file cannot
-// be read at all (errno's value in *error): a missing plan must never look like an empty one
-// that passes.
+// be read at all (errno's value in *error; EINVAL when it is not a regular file, EFBIG when it
+// is larger than platform::kMaxProfileBytes): a missing plan must never look like an empty one
+// that passes. A file without a [Setting] section is reported, with a problem saying it is no
+// plan before the problems that follow from that.
 std::optional<PlanReport> InspectPlan(const std::string& path, int* error = nullptr);
 
 std::string ReportAsJson(const PlanReport& report);
