@@ -11,18 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/require.h"
 #include "gprs/at_reply.h"
 
 namespace {
 
+using fuzz::Require;
 using gprs::ReplyAssembler;
-
-void Require(bool holds, const char* what) {
-    if (!holds) {
-        std::fprintf(stderr, "broken: %s\n", what);
-        std::abort();
-    }
-}
 
 constexpr std::size_t kMaxHeld = ReplyAssembler::kMaxReply + ReplyAssembler::kMaxLeadingLineEnds +
                                  2 * ReplyAssembler::kMaxLine +

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/require.h"
 #include "fuzz/scratch_file.h"
 #include "platform/ini_text.h"
 #include "platform/private_profile.h"
@@ -18,15 +19,8 @@
 
 namespace {
 
+using fuzz::Require;
 using platform::FindIniValue;
-
-// A broken property says which before the run stops on it.
-void Require(bool holds, const char* what) {
-    if (!holds) {
-        std::fprintf(stderr, "broken: %s\n", what);
-        std::abort();
-    }
-}
 
 // A name or value that a written file can give back unchanged: one line, no blanks around it,
 // no quotes around it, and for a section no ']', for a key no '='.

@@ -9,20 +9,14 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/require.h"
 #include "platform/text_codec.h"
 #include "testrun/command_record.h"
 #include "testrun/result_rows.h"
 
 namespace {
 
-// A broken property says which before the run stops on it.
-void Require(bool holds, const char* what) {
-    if (!holds) {
-        std::fprintf(stderr, "broken: %s\n", what);
-        std::abort();
-    }
-}
-
+using fuzz::Require;
 bool ValidUtf8(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
