@@ -5,7 +5,7 @@ PLAN := res/test.ini
 # Stations run at once by `make run`, one per socket, each against a simulated card of its own.
 SOCKETS := 1
 
-# Seconds each fuzz target runs in `make fuzz`; `make test` runs each for a few as a smoke test.
+# Seconds each fuzz target runs in `make fuzz`.
 FUZZ_SECONDS := 60
 
 .PHONY: run test tsan soak fuzz deps build-default build-asan build-tsan build-fuzz
@@ -14,10 +14,9 @@ run: build-default
 	build/default/bin/brenkor_plan $(PLAN) || true
 	scripts/run-station --sockets $(SOCKETS)
 
-test: build-default build-asan build-fuzz
+test: build-default build-asan
 	ctest --preset default
 	ctest --preset asan
-	scripts/fuzz --seconds 3
 
 # Every fuzz target (libFuzzer, clang, AddressSanitizer and UndefinedBehaviorSanitizer) for
 # FUZZ_SECONDS each; what it finds stays in build/fuzz/corpus, crashes in build/fuzz/artifacts.
