@@ -41,15 +41,22 @@ public:
     }
     // Runs hook on the pass's thread whenever a pause of ms milliseconds begins.
     void OnPauseOf(int ms, std::function<void()> hook) { m_hooks[ms] = std::move(hook); }
+    // Runs hook on the pass's thread as the nth pause (from 1) begins.
+    void OnPauseNumber(int n, std::function<void()> hook) { m_numbered[n] = std::move(hook); }
 
 protected:
     void Wait(int ms) override {
+        int number = 0;
         {
             std::lock_guard<std::mutex> hold(m_lock);
             m_pauses.push_back(ms);
+            number = static_cast<int>(m_pauses.size());
         }
         m_pausedMs += ms;
         if (auto hook = m_hooks.find(ms); hook != m_hooks.end()) {
+            hook->second();
+        }
+        if (auto hook = m_numbered.find(number); hook != m_numbered.end()) {
             hook->second();
         }
     }
@@ -57,7 +64,8 @@ protected:
 private:
     mutable std::mutex m_lock;
     std::vector<int> m_pauses;
-    std::map<int, std::function<void()>> m_hooks;  // set before the pass starts
+    std::map<int, std::function<void()>> m_hooks;     // set before the pass starts
+    std::map<int, std::function<void()>> m_numbered;  // likewise
     std::atomic<std::int64_t> m_pausedMs{0};
 };
 
