@@ -5,15 +5,15 @@
 #include "app/command_line.h"
 #include "platform/device_directory.h"
 #include "platform/termination_signals.h"
+#include "platform/window/classic_style.h"
 #include "platform/window/font_scale.h"
 #include "res/dialog_templates.h"
 
 int main(int argc, char** argv) {
     // Before anything else: a signal while the window is being made closes it once it runs.
     platform::CatchTerminationSignals();
+    // Message boxes carry Qt's application name, the program's file name, as their caption.
     QApplication application(argc, argv);
-    // Message boxes carry the program's name as their caption.
-    QApplication::setApplicationName(QStringLiteral("brenkor_test"));
 
     // QApplication has removed the options that are Qt's own.
     std::string error;
@@ -24,6 +24,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     platform::UseSocket(options->socket);
+    if (!platform::UseClassicStyle(MainDialogTemplate())) {
+        std::fprintf(stderr,
+                     "brenkor_test: this Qt has no Windows style; the default one is used\n");
+    }
     platform::ScaleFonts(MainDialogTemplate(), options->pointSize);
 
     Cbrenkor_testApp app(options->position);

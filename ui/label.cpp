@@ -127,7 +127,10 @@ void CLabel::SubclassWindow(QWidget* control, std::uint32_t style) {
         widget->stackUnder(control);
     }
 
-    m_logFont = LogFontFromFont(control->font(), ScreenDpi(), CharSetOf(control->font()));
+    // The face the control's font resolved to: a family list's first entry may be missing here.
+    QFont font = control->font();
+    font.setFamily(QFontInfo(font).family());
+    m_logFont = LogFontFromFont(font, ScreenDpi(), CharSetOf(font));
     RebuildFont();
     m_faceBrush = widget->palette().color(QPalette::Button);
     ApplyStyleToWidget();

@@ -3,12 +3,16 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
+#include <QRawFont>
 #include <QScreen>
+#include <QStyle>
 #include <QTimerEvent>
 #include <algorithm>
 #include <utility>
@@ -16,6 +20,7 @@
 
 #include "platform/window/font_scale.h"
 #include "platform/window/list_view.h"
+#include "platform/window/native_title.h"
 #include "platform/window/template_font.h"
 #include "platform/window/ui_thread.h"
 
@@ -30,6 +35,22 @@ bool IsSongFace(const QString& face) {
            face.compare(QLatin1String("SimSun"), Qt::CaseInsensitive) == 0 ||
            face.compare(QLatin1String("NSimSun"), Qt::CaseInsensitive) == 0;
 }
+
+// A static's text, drawn as a QLabel draws plain text but StaticTextRaise higher.
+class StaticText final : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QRect area = contentsRect().adjusted(0, -StaticTextRaise(font()), 0, 0);
+        const int flags = int(QStyle::visualAlignment(layoutDirection(), alignment())) |
+                          (wordWrap() ? Qt::TextWordWrap : 0);
+        style()->drawItemText(&painter, area, flags, palette(), isEnabled(), text(),
+                              foregroundRole());
+    }
+};
 
 Qt::WindowFlags FrameFlags(std::uint32_t style) {
     // Fixed size, so never a maximise box; the window manager gets exactly these buttons.
@@ -78,6 +99,19 @@ bool StaticWordWrap(std::uint32_t style) {
     return type == kStaticLeft || type == kStaticCenter || type == kStaticRight;
 }
 
+int StaticTextRaise(const QFont& font) {
+    const QRawFont raw = QRawFont::fromFont(font);
+    const QByteArray os2 = raw.fontTable("OS/2");
+    constexpr int kWinDescentAt = 76;  // usWinDescent, big-endian, in font units
+    if (!raw.isValid() || raw.unitsPerEm() <= 0 || os2.size() < kWinDescentAt + 2) {
+        return 0;
+    }
+    const int winDescent = (static_cast<unsigned char>(os2[kWinDescentAt]) << 8) |
+                           static_cast<unsigned char>(os2[kWinDescentAt + 1]);
+    const int designed = qRound(winDescent * raw.pixelSize() / raw.unitsPerEm());
+    return std::max(0, designed - QFontMetrics(font).descent());
+}
+
 QString StaticDisplayText(const QString& text, std::uint32_t style) {
     if (style & kStaticNoPrefix) {
         return text;
@@ -108,6 +142,7 @@ DialogWindow::DialogWindow(const DialogTemplate& dialogTemplate, QWidget* owner,
     setFont(TemplateFont(dialogTemplate, ScaledPointSize(TemplatePointSize(dialogTemplate))));
     m_units = FontBaseUnits(font());
 
+    std::vector<QWidget*> lists;
     std::vector<QWidget*> groupBoxes;
     for (const ControlTemplate& control : dialogTemplate.controls) {
         QWidget* widget = MakeControl(control, icon);
@@ -129,14 +164,21 @@ DialogWindow::DialogWindow(const DialogTemplate& dialogTemplate, QWidget* owner,
         widget->setVisible((control.style & kStyleVisible) != 0);
         // Each later control goes under all earlier ones: the first stays on top.
         widget->lower();
-        if (control.kind == ControlKind::kGroupBox) {
+        if (control.kind == ControlKind::kListView) {
+            lists.push_back(widget);
+        } else if (control.kind == ControlKind::kGroupBox) {
             groupBoxes.push_back(widget);
         }
     }
-    // The old group boxes drew only their frame; Qt's styles may tint the inside, so they go
-    // under everything, in their own template order.
+    // Sibling controls did not clip each other on the old platform, and a list view with its
+    // header repainted over any static lying on it, so such a static never shows.
+    for (QWidget* list : lists) {
+        list->raise();
+    }
+    // A group box draws only its frame and title: it goes over everything, so that the
+    // controls in it show through and its frame stays whole where they touch it.
     for (QWidget* box : groupBoxes) {
-        box->lower();
+        box->raise();
     }
 
     setFixedSize(DialogSizeToPixels(dialogTemplate.cx, dialogTemplate.cy, m_units));
@@ -184,7 +226,7 @@ QWidget* DialogWindow::MakeControl(const ControlTemplate& control, const QIcon& 
         case ControlKind::kStatic:
             break;
     }
-    auto* label = new QLabel(this);
+    auto* label = new StaticText(this);
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(StaticTextAlignment(control.style));
     label->setWordWrap(StaticWordWrap(control.style));
@@ -263,6 +305,16 @@ void DialogWindow::OnCommand(int id) {
 void DialogWindow::OnTimer(int) {}
 
 void DialogWindow::OnContextMenu(QPoint) {}
+
+bool DialogWindow::event(QEvent* event) {
+    const bool handled = QDialog::event(event);
+    // The platform has just given the native window its title, the application's name when
+    // the title is empty.
+    if (event->type() == QEvent::WinIdChange || event->type() == QEvent::WindowTitleChange) {
+        BlankNativeTitle(*this);
+    }
+    return handled;
+}
 
 void DialogWindow::keyPressEvent(QKeyEvent* event) {
     if (event->matches(QKeySequence::Cancel)) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QFont>
 #include <QIcon>
 #include <QPoint>
 #include <QPointer>
@@ -26,6 +27,11 @@ QStringList FontFamiliesFor(const std::string& face);
 // How a static control lays out its text for its style bits.
 Qt::Alignment StaticTextAlignment(std::uint32_t style);
 bool StaticWordWrap(std::uint32_t style);
+// How many pixels a static's text goes up so that its lines keep the descent the font was
+// designed with, as the old platform measured lines: Qt takes the metrics of a font with
+// embedded bitmaps (AR PL UMing) from a bitmap strike whose descent can fall short of the
+// glyphs it draws, so an underscore on a static one line high was cut off. 0 for most fonts.
+int StaticTextRaise(const QFont& font);
 // The text a static control shows: unless kStaticNoPrefix is set, "&x" shows as x and "&&" as
 // "&", as the old platform drew mnemonic prefixes.
 QString StaticDisplayText(const QString& text, std::uint32_t style);
@@ -36,11 +42,12 @@ QAction* AppendSeparatorAndItem(QMenu& menu, const QString& text);
 
 // A fixed-size dialog laid out from a template, in the template's font. Controls are created
 // in template order, which gives the tab order; the first control is on top of the stacking
-// order. Statics are QLabels carrying the template's style and text in the dynamic properties
-// "windowStyle" (uint) and "windowText". Group boxes are frames only: they lie under every
-// other control and let clicks through. Push buttons report clicks to OnCommand; Enter presses
-// the focused push button, else the template's default one, else calls OnOK. The list view is
-// a ListView.
+// order, except that list views lie over the other controls and group boxes over everything.
+// Statics are QLabels carrying the template's style and text in the dynamic properties
+// "windowStyle" (uint) and "windowText". Group boxes are frames only: they let what lies
+// under them show through and let clicks through. Push buttons report clicks to OnCommand; Enter
+// presses the focused push button, else the template's default one, else calls OnOK. The list view
+// is a ListView.
 //
 // A template that is not centred over its owner opens at its position on the screen's
 // available area (its top-left corner for the station's templates); one that is, is centred
@@ -84,6 +91,7 @@ protected:
     // held on the old platform. Does nothing.
     virtual void OnContextMenu(QPoint globalPos);
 
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void timerEvent(QTimerEvent* event) override;

@@ -121,7 +121,12 @@ bool ListView::EnsureVisible(int item) {
         if (item < 0 || item >= rowCount() || columnCount() == 0) {
             return false;
         }
-        scrollTo(model()->index(item, 0), QAbstractItemView::EnsureVisible);
+        // A row already partly in view is left where it is, as the old list view did when
+        // partial visibility was accepted.
+        const int top = rowViewportPosition(item);
+        if (top >= viewport()->height() || top + rowHeight(item) <= 0) {
+            scrollTo(model()->index(item, 0), QAbstractItemView::EnsureVisible);
+        }
         return true;
     });
 }

@@ -43,7 +43,8 @@ public:
     bool SetItemText(int item, int subItem, const QString& text);
     // Empty for an item or column that does not exist.
     QString GetItemText(int item, int subItem) const;
-    // Scrolls so that the item is shown; false when it does not exist.
+    // Scrolls so that the item is shown, unless it is at least partly in view already; false
+    // when it does not exist.
     bool EnsureVisible(int item);
     bool DeleteAllItems();
     int GetItemCount() const;

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDeadlineTimer>
+#include <QFontInfo>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPointer>
@@ -197,6 +198,8 @@ TEST_P(LabelAfterSetupTest, HoldsItsSetupTextSizeAndColour) {
     EXPECT_EQ(m_dialog.Control(row.controlId), label.Window()) << "bound in the control's place";
     EXPECT_EQ(label.Text(), row.text);
     EXPECT_EQ(label.Window()->isVisibleTo(&m_dialog), row.visible);
+    // The face the dialog's font resolved to, whichever of its families is installed.
+    EXPECT_EQ(QFontInfo(label.LabelFont()).family(), QFontInfo(m_dialog.font()).family());
     if (ScreenIs96Dpi()) {
         EXPECT_EQ(label.LogFontData().height, row.height);
     }

@@ -1,12 +1,15 @@
 // The built station on a virtual X display, driven from outside as an operator drives it: it
 // opens its window, a mouse click on START runs the example plan's loop against the simulated
-// card in real time, the window is photographed, and Escape ends it with status 0.
+// card in real time, and Escape ends it with status 0. Its windows are photographed in the
+// build tree, and the photographs checked for the classic look: the list's header, the group
+// boxes, the About box's version line, a blank title bar and the message box's caption.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QImage>
 #include <QRect>
 #include <QSize>
 #include <algorithm>
@@ -24,6 +27,7 @@
 #include "res/dialog_templates.h"
 #include "res/resource_ids.h"
 #include "tests/app/station_on_x.h"
+#include "tests/app/window_look.h"
 #include "tests/common/cardsim_harness.h"
 #include "tests/common/child_process.h"
 #include "tests/common/temp_dir.h"
@@ -45,6 +49,14 @@ auto PollFor(F found, Clock::duration deadline = kDeadline) -> decltype(found())
     return proc::PollFor(found, deadline);
 }
 
+std::string Join(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line + "\n";
+    }
+    return text;
+}
+
 // The station from a folder of its own, as on a line PC: program, modem library, plan. Its
 // standard output (rows and verdicts) and its diagnostics are kept apart.
 class StationOnX : public ::testing::Test {
@@ -61,7 +73,8 @@ protected:
         ASSERT_EQ(m_display.Start(kDeadline), "") << "the virtual display did not start";
     }
 
-    ::testing::AssertionResult StartStation(std::vector<std::string> env) {
+    ::testing::AssertionResult StartStation(std::vector<std::string> env,
+                                            const std::string& program = "brenkor_test") {
         // A sanitizer build would report what the system's D-Bus library keeps until exit,
         // which is none of the station's doing: the tree's suppressions set it aside.
         env.insert(env.end(),
@@ -69,7 +82,7 @@ protected:
                     "XDG_RUNTIME_DIR=" + m_scratch.PathOf("runtime"),
                     std::string("LSAN_OPTIONS=suppressions=") + LSAN_SUPPRESSIONS +
                         ":print_suppressions=0"});
-        if (!m_program.Start({m_station.PathOf("brenkor_test")}, env, OutPath(), -1,
+        if (!m_program.Start({m_station.PathOf(program)}, env, OutPath(), -1,
                              m_scratch.PathOf("station.err"))) {
             return ::testing::AssertionFailure() << "cannot start the station";
         }
@@ -117,9 +130,9 @@ protected:
                                                  << size.width() << "x" << size.height();
         }
         m_clickMs = harness::MonotonicMs();
-        ToolRun click = X({"xdotool", "mousemove", "--window", window, "--sync",
-                           std::to_string((*start)->center().x()),
-                           std::to_string((*start)->center().y()), "click", "1"});
+        ToolRun click =
+            X({"xdotool", "mousemove", "--window", window, std::to_string((*start)->center().x()),
+               std::to_string((*start)->center().y()), "click", "1"});
         if (!click.exitedZero) {
             return ::testing::AssertionFailure() << click.out;
         }
@@ -148,6 +161,66 @@ protected:
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
             << "wait status " << *status << "; the station said:\n"
             << StationSaid();
+    }
+
+    // The window as the X server shows it now, kept as SCREENSHOT_DIR/name for people to look
+    // at; null when it cannot be taken.
+    QImage Photograph(const std::string& window, const std::string& name) {
+        const fs::path shots = SCREENSHOT_DIR;
+        fs::create_directories(shots);
+        const fs::path shot = shots / name;
+        fs::remove(shot);
+        ToolRun photo = X({"import", "-window", window, shot.string()});
+        EXPECT_TRUE(photo.exitedZero) << photo.out;
+        return QImage(QString::fromStdString(shot.string())).convertToFormat(QImage::Format_RGB32);
+    }
+
+    // The main window of a layout in the classic style: the spare squares never show on the
+    // list's header, and the three group boxes are drawn whole with their titles on the line.
+    void ExpectClassicMainWindow(const QImage& photo, bool plainHeader) {
+        ASSERT_FALSE(photo.isNull());
+        const platform::DialogTemplate& dialog = MainDialogTemplate();
+        std::optional<platform::DialogBaseUnits> units = UnitsOfWindow(dialog, photo.size());
+        ASSERT_TRUE(units) << "no dialog base units give a window of " << photo.width() << "x"
+                           << photo.height();
+        std::vector<QRect> squares;
+        for (int id : {IDC_PASS_A, IDC_PASS_B, IDC_CSQ}) {
+            squares.push_back(*MainDialogControl(id, photo.size()));
+        }
+        EXPECT_TRUE(window_look::HeaderUnbroken(photo, *MainDialogControl(IDC_LIST, photo.size()),
+                                                squares, plainHeader));
+        for (std::size_t index = 0; index < dialog.controls.size(); ++index) {
+            if (dialog.controls[index].kind == platform::ControlKind::kGroupBox) {
+                SCOPED_TRACE(dialog.controls[index].text);
+                EXPECT_TRUE(window_look::GroupBoxDrawn(
+                    photo, *DialogControlAt(dialog, index, photo.size()), units->y));
+            }
+        }
+    }
+
+    // A photograph taken once the window has stopped changing, so that it is fully painted.
+    QImage SettledPhotograph(const std::string& window, const std::string& name) {
+        QImage last;
+        std::optional<QImage> settled = PollFor([&]() -> std::optional<QImage> {
+            QImage now = Photograph(window, name);
+            if (!now.isNull() && now == last) {
+                return now;
+            }
+            last = now;
+            return std::nullopt;
+        });
+        return settled.value_or(QImage());
+    }
+
+    // What xprop says of a window's two title properties, a line each.
+    std::vector<std::string> TitleProperties(const std::string& window) {
+        ToolRun name = X({"xprop", "-id", window, "_NET_WM_NAME", "WM_NAME"});
+        EXPECT_TRUE(name.exitedZero) << name.out;
+        std::vector<std::string> lines;
+        for (const std::string& line : Split(name.out, '\n')) {
+            lines.push_back(Trimmed(line));
+        }
+        return lines;
     }
 
     std::string OutPath() const { return m_scratch.PathOf("station.out"); }
@@ -202,13 +275,7 @@ TEST_F(StationOnX, OpensTitledWindowAndEndsOnEscape) {
     EXPECT_NE(geometry.out.find("Position: 0,0"), std::string::npos)
         << "opens at the top-left corner: " << geometry.out;
 
-    const fs::path shots = SCREENSHOT_DIR;
-    fs::create_directories(shots);
-    const fs::path shot = shots / "main_dialog.png";
-    fs::remove(shot);
-    ToolRun photo = X({"import", "-window", window, shot.string()});
-    EXPECT_TRUE(photo.exitedZero) << photo.out;
-    EXPECT_TRUE(fs::exists(shot) && fs::file_size(shot) > 0) << shot;
+    EXPECT_FALSE(Photograph(window, "main_dialog.png").isNull());
 
     CloseWithEscape(window);
 }
@@ -245,6 +312,9 @@ TEST_F(StationOnX, RunsTheExampleLoopFromAClickOnStart) {
     std::string window;
     ASSERT_NO_FATAL_FAILURE(StartExampleLoop(cardLog, &window));
 
+    // Before START: the description layout in the classic style.
+    ExpectClassicMainWindow(SettledPhotograph(window, "station-description-idle.png"), true);
+
     std::optional<QRect> start;
     std::optional<QRect> result;
     ASSERT_TRUE(ClickStart(window, &start, &result));
@@ -280,13 +350,9 @@ TEST_F(StationOnX, RunsTheExampleLoopFromAClickOnStart) {
         return !now.empty() && now != running;
     })) << "the caption did not go back to START after the last pass";
 
-    const fs::path shots = SCREENSHOT_DIR;
-    fs::create_directories(shots);
-    const fs::path shot = shots / "station-loop-pass.png";
-    fs::remove(shot);
-    ToolRun photo = X({"import", "-window", window, shot.string()});
-    EXPECT_TRUE(photo.exitedZero) << photo.out;
-    EXPECT_TRUE(fs::exists(shot) && fs::file_size(shot) > 0) << shot;
+    // Two passes' rows fill more than the list: it has scrolled, and the look is the same.
+    const std::string shot = std::string(SCREENSHOT_DIR) + "/station-loop-pass.png";
+    ExpectClassicMainWindow(Photograph(window, "station-loop-pass.png"), true);
 
     // The result label shows its verdict in blue for PASS, red for FAIL.
     const std::string label = Pixels(window, *result);
@@ -416,6 +482,121 @@ TEST_F(StationOnX, TerminatedMidLoopClosesAsTheOperatorDoes) {
                                    m_scratch.PathOf("list.out"), kDeadline);
     EXPECT_TRUE(stored.exitedZero) << stored.out;
     EXPECT_NE(stored.out.find("354237065082227"), std::string::npos) << stored.out;
+}
+
+// The command layout with no title in the plan, the About box, and a card that fails: the
+// classic look in each, photographed for people to look at.
+TEST_F(StationOnX, CommandLayoutWithoutTitleAboutBoxAndAFailedCard) {
+    m_station.Write("test.ini",
+                    "[Setting]\r\nCOMANDINDEX=1\r\nDISP_TYPE=1\r\nLOOP_NUM=1\r\n"
+                    "[1]\r\nCOMMANDTYPE=1\r\nTIMEOUT=1000\r\nATCOMMAND=AT+CGMR\r\n"
+                    "RETURNVALUE=NEVER\r\n");
+    const std::string devices = m_scratch.PathOf("dev");
+    ASSERT_TRUE(m_card.Start({"--dir", devices}));
+    ASSERT_TRUE(StartStation({"BRENKOR_DEVICE_DIR=" + devices}));
+    const std::string window = FindWindow({"--class", "brenkor_test"});
+    ASSERT_FALSE(window.empty()) << "the station's window did not show; it said:\n"
+                                 << StationSaid();
+
+    // No title in the plan: a blank title bar, not the program's name.
+    const std::vector<std::string> title = TitleProperties(window);
+    EXPECT_NE(std::find(title.begin(), title.end(), "_NET_WM_NAME(UTF8_STRING) ="), title.end())
+        << Join(title);
+    EXPECT_NE(std::find(title.begin(), title.end(), "WM_NAME(STRING) ="), title.end())
+        << Join(title);
+
+    const QImage idle = SettledPhotograph(window, "station-command-idle.png");
+    // "Return Result" lies under two of the squares in this layout.
+    ExpectClassicMainWindow(idle, false);
+
+    // The About box from the window's menu: a right click where no control takes it, then the
+    // item's access key, until the box shows.
+    const platform::DialogTemplate& main = MainDialogTemplate();
+    std::optional<QRect> loopBox;
+    for (std::size_t index = 0; index < main.controls.size(); ++index) {
+        if (main.controls[index].text == "循环测试") {
+            loopBox = DialogControlAt(main, index, idle.size());
+        }
+    }
+    ASSERT_TRUE(loopBox);
+    ToolRun menu =
+        X({"xdotool", "mousemove", "--window", window, std::to_string(loopBox->center().x()),
+           std::to_string(loopBox->bottom() - 4), "click", "3"});
+    ASSERT_TRUE(menu.exitedZero) << menu.out;
+    std::optional<std::string> about = PollFor([&]() -> std::optional<std::string> {
+        X({"xdotool", "key", "a"});
+        ToolRun found = X({"xdotool", "search", "--onlyvisible", "--name", "关于 brenkor_test"});
+        if (!found.exitedZero || found.out.empty()) {
+            return std::nullopt;
+        }
+        return Trimmed(found.out.substr(0, found.out.find('\n')));
+    });
+    ASSERT_TRUE(about) << "the About box did not show";
+    const QImage aboutPhoto = SettledPhotograph(*about, "about.png");
+    ASSERT_FALSE(aboutPhoto.isNull());
+    // The version line is the About box's second control.
+    std::optional<QRect> version = DialogControlAt(AboutDialogTemplate(), 1, aboutPhoto.size());
+    ASSERT_TRUE(version) << "no dialog base units give an About box of " << aboutPhoto.width()
+                         << "x" << aboutPhoto.height();
+    EXPECT_TRUE(window_look::UnderscoreDrawn(aboutPhoto, *version));
+    ToolRun escape = X({"xdotool", "windowfocus", "--sync", *about, "key", "Escape"});
+    EXPECT_TRUE(escape.exitedZero) << escape.out;
+    ASSERT_TRUE(PollFor([&] {
+        return X({"xdotool", "search", "--onlyvisible", "--name", "关于 brenkor_test"}).out.empty();
+    })) << "the About box did not close";
+
+    // START, the card is seen, its one command fails.
+    std::optional<QRect> start;
+    std::optional<QRect> result;
+    ASSERT_TRUE(ClickStart(window, &start, &result));
+    ASSERT_TRUE(PollFor([&] { return VerdictCount(OutPath()) >= 1; }, 20s))
+        << "no verdict; the station said:\n"
+        << StationSaid();
+    const QImage failed = SettledPhotograph(window, "station-command-fail.png");
+    ExpectClassicMainWindow(failed, false);
+    int red = 0;
+    for (int y = result->top(); y <= result->bottom(); ++y) {
+        for (int x = result->left(); x <= result->right(); ++x) {
+            red += failed.pixelColor(x, y) == QColor(255, 0, 0) ? 1 : 0;
+        }
+    }
+    EXPECT_GT(red, 100) << "the result label shows no red FAIL";
+
+    CloseWithEscape(window);
+}
+
+// A message box comes before the window when the modem library is missing; its caption is the
+// program's file name, whatever that is.
+TEST_F(StationOnX, MessageBoxIsCaptionedWithTheProgramsFileName) {
+    const std::string program = "line3_station";
+    fs::rename(m_station.PathOf("brenkor_test"), m_station.PathOf(program));
+    fs::remove(m_station.PathOf("libGPRS.so"));
+    m_station.Write("test.ini", "[Setting]\r\nCOMANDINDEX=\r\nDISP_TYPE=0\r\nLOOP_NUM=1\r\n");
+    const std::string devices = m_scratch.PathOf("dev");
+    ::mkdir(devices.c_str(), 0700);
+    ASSERT_TRUE(StartStation({"BRENKOR_DEVICE_DIR=" + devices}, program));
+
+    const std::string box = FindWindow({"--name", "^" + program + "$"});
+    ASSERT_FALSE(box.empty()) << "no message box captioned " << program
+                              << " showed; the station said:\n"
+                              << StationSaid();
+    const std::vector<std::string> title = TitleProperties(box);
+    EXPECT_NE(
+        std::find(title.begin(), title.end(), "_NET_WM_NAME(UTF8_STRING) = \"" + program + "\""),
+        title.end())
+        << Join(title);
+    EXPECT_FALSE(SettledPhotograph(box, "message_box.png").isNull());
+
+    // OK, and the window opens as usual.
+    ToolRun ok = X({"xdotool", "windowfocus", "--sync", box, "key", "Return"});
+    EXPECT_TRUE(ok.exitedZero) << ok.out;
+    ASSERT_TRUE(PollFor([&] {
+        return X({"xdotool", "search", "--onlyvisible", "--name", "^" + program + "$"}).out.empty();
+    })) << "the message box did not close";
+    const std::string window = FindWindow({"--class", program});
+    ASSERT_FALSE(window.empty()) << "the window did not show after the box; the station said:\n"
+                                 << StationSaid();
+    CloseWithEscape(window);
 }
 
 }  // namespace

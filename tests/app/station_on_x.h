@@ -40,23 +40,38 @@ inline std::vector<std::string> Split(const std::string& text, char separator) {
     return parts;
 }
 
-// Where a control of the main dialog is on screen. The window's size fixes the dialog base
-// units the font gave (the template's size converts to it under one pair only), and the
-// rectangle comes from the template under the same arithmetic the window layer used.
-inline std::optional<QRect> MainDialogControl(int id, QSize window) {
-    const platform::DialogTemplate& dialog = MainDialogTemplate();
-    std::optional<platform::DialogBaseUnits> units;
-    for (int x = 1; x < 100 && !units; ++x) {
-        for (int y = 1; y < 200 && !units; ++y) {
+// The base units under which a dialog of this template is a window of this size: the template's
+// size converts to it under one pair only.
+inline std::optional<platform::DialogBaseUnits> UnitsOfWindow(
+    const platform::DialogTemplate& dialog, QSize window) {
+    for (int x = 1; x < 100; ++x) {
+        for (int y = 1; y < 200; ++y) {
             if (platform::DialogSizeToPixels(dialog.cx, dialog.cy, {x, y}) == window) {
-                units = platform::DialogBaseUnits{x, y};
+                return platform::DialogBaseUnits{x, y};
             }
         }
     }
-    for (const platform::ControlTemplate& control : dialog.controls) {
-        if (units && control.id == id) {
-            return platform::DialogRectToPixels(control.x, control.y, control.cx, control.cy,
-                                                *units);
+    return std::nullopt;
+}
+
+// Where the control at this place in the template is in a window of this size, under the same
+// arithmetic the window layer used.
+inline std::optional<QRect> DialogControlAt(const platform::DialogTemplate& dialog,
+                                            std::size_t index, QSize window) {
+    std::optional<platform::DialogBaseUnits> units = UnitsOfWindow(dialog, window);
+    if (!units || index >= dialog.controls.size()) {
+        return std::nullopt;
+    }
+    const platform::ControlTemplate& control = dialog.controls[index];
+    return platform::DialogRectToPixels(control.x, control.y, control.cx, control.cy, *units);
+}
+
+// Where a control of the main dialog is on screen.
+inline std::optional<QRect> MainDialogControl(int id, QSize window) {
+    const platform::DialogTemplate& dialog = MainDialogTemplate();
+    for (std::size_t index = 0; index < dialog.controls.size(); ++index) {
+        if (dialog.controls[index].id == id) {
+            return DialogControlAt(dialog, index, window);
         }
     }
     return std::nullopt;

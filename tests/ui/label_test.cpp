@@ -9,6 +9,7 @@
 #include <QCursor>
 #include <QEvent>
 #include <QFont>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
@@ -626,6 +627,7 @@ TEST_P(LabelAttachTest, ReplacesControl) {
     EXPECT_EQ(label.LogFontData().height, row.height);
     EXPECT_EQ(label.LogFontData().weight, row.weight);
     EXPECT_STREQ(label.LogFontData().faceName, "DejaVu Sans");
+    EXPECT_EQ(QFontInfo(label.LabelFont()).family(), QStringLiteral("DejaVu Sans"));
     // Same place in the stacking order as the control.
     const QObjectList& children = dialog.children();
     EXPECT_EQ(children.indexOf(widget), children.indexOf(before) + 1);
@@ -655,6 +657,18 @@ INSTANTIATE_TEST_SUITE_P(
                                      return control;
                                  },
                                  "运行结果", -12, 400, false},
+                      // The face the control's font resolved to, not the first it asks for.
+                      AttachCase{"FirstFamilyNotInstalled",
+                                 [](QWidget* parent) -> QWidget* {
+                                     auto* control = new QLabel(QStringLiteral("PASS"), parent);
+                                     QFont font;
+                                     font.setFamilies({QStringLiteral("No Such Face 7f3a"),
+                                                       QStringLiteral("DejaVu Sans")});
+                                     font.setPointSize(18);
+                                     control->setFont(font);
+                                     return control;
+                                 },
+                                 "PASS", -24, 400, false},
                       AttachCase{"HiddenControl",
                                  [](QWidget* parent) -> QWidget* {
                                      auto* control = new QLabel(QStringLiteral("IMEI"), parent);

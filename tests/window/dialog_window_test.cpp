@@ -200,6 +200,27 @@ TEST(DialogStacking, FirstTemplateControlIsOnTop) {
     EXPECT_EQ(PaintedAt(dialog, PixelAt(dialog, 65, 35)), QColor(Qt::blue));
 }
 
+TEST(DialogStacking, ListViewCoversTheStaticsOnIt) {
+    DialogWindow dialog(StationLikeTemplate());
+    QWidget* spare = dialog.Control(1002);
+    Fill(spare, Qt::red);
+    QPoint onList = spare->geometry().center();
+    EXPECT_NE(PaintedAt(dialog, onList), QColor(Qt::red));
+    QWidget* hit = dialog.childAt(onList);
+    ASSERT_NE(hit, nullptr);
+    EXPECT_TRUE(dialog.Control(1010)->isAncestorOf(hit));
+}
+
+TEST(DialogStacking, GroupBoxFrameLiesOverTheControlsInIt) {
+    DialogWindow dialog(StationLikeTemplate());
+    QWidget* time = dialog.Control(1006);  // reaches the right edge of its group box
+    Fill(time, Qt::green);
+    EXPECT_EQ(PaintedAt(dialog, time->geometry().center()), QColor(Qt::green));
+    const QPoint rightEdge = PixelAt(dialog, 254 + 87, 0) - QPoint(1, 0);
+    EXPECT_NE(PaintedAt(dialog, QPoint(rightEdge.x(), time->geometry().center().y())),
+              QColor(Qt::green));
+}
+
 TEST(DialogStacking, LabelAfterItsGroupBoxStaysVisibleAndClickable) {
     DialogWindow dialog(StationLikeTemplate());
     QWidget* counter = dialog.Control(1014);

@@ -112,17 +112,57 @@ TEST_F(ResultList, DeleteAllItemsEmptiesTheList) {
     EXPECT_EQ(list.ColumnCount(), 3);
 }
 
-TEST_F(ResultList, EnsureVisibleScrollsTheItemIntoView) {
-    list.resize(640, 160);
-    list.show();
-    for (int row = 0; row < 100; ++row) {
-        list.InsertItem(row, QString::number(row));
+// Making an item visible: the list scrolls only for a row wholly out of view
+struct VisibleRow {
+    std::string name;
+    int topRow;  // the row at the top of the view before the call
+    int item;
+    bool scrolls;
+};
+
+void PrintTo(const VisibleRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+constexpr int kRowsInView = 5;  // and half of the next one
+
+class ListEnsureVisible : public testing::TestWithParam<VisibleRow> {};
+
+TEST_P(ListEnsureVisible, ScrollsOnlyForARowOutOfView) {
+    const VisibleRow& row = GetParam();
+    ListView list;
+    list.InsertColumn(0, "text", 100);
+    for (int item = 0; item < 100; ++item) {
+        list.InsertItem(item, QString::number(item));
     }
-    const QRect view = list.viewport()->rect();
-    EXPECT_FALSE(view.intersects(list.visualItemRect(list.item(99, 0))));
-    EXPECT_TRUE(list.EnsureVisible(99));
-    EXPECT_TRUE(view.contains(list.visualItemRect(list.item(99, 0))));
-    EXPECT_FALSE(list.EnsureVisible(100));
+    list.show();
+    const int rowHeight = list.rowHeight(0);
+    list.resize(
+        300, list.height() - list.viewport()->height() + rowHeight * kRowsInView + rowHeight / 2);
+    ASSERT_EQ(list.viewport()->height(), rowHeight * kRowsInView + rowHeight / 2);
+    list.scrollToItem(list.item(row.topRow, 0), QAbstractItemView::PositionAtTop);
+    ASSERT_EQ(list.rowAt(0), row.topRow);
+
+    EXPECT_TRUE(list.EnsureVisible(row.item));
+    if (row.scrolls) {
+        EXPECT_TRUE(list.viewport()->rect().contains(list.visualItemRect(list.item(row.item, 0))));
+    } else {
+        EXPECT_EQ(list.rowAt(0), row.topRow) << "the list scrolled";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ListEnsureVisible,
+    testing::Values(VisibleRow{"WhollyInView", 10, 12, false}, VisibleRow{"TopRow", 10, 10, false},
+                    VisibleRow{"PartlyInViewAtTheBottom", 10, 10 + kRowsInView, false},
+                    VisibleRow{"JustBelowTheView", 10, 11 + kRowsInView, true},
+                    VisibleRow{"FarBelow", 10, 99, true}, VisibleRow{"AboveTheView", 10, 3, true}),
+    [](const testing::TestParamInfo<VisibleRow>& info) { return info.param.name; });
+
+TEST_F(ResultList, EnsureVisibleRefusesAMissingItem) {
+    list.InsertItem(0, "AT");
+    EXPECT_FALSE(list.EnsureVisible(1));
+    EXPECT_FALSE(list.EnsureVisible(-1));
 }
 
 // Columns: headers, widths and text alignment by format

@@ -5,6 +5,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QFileInfo>
+#include <QFont>
+#include <QFontInfo>
 #include <QMessageBox>
 #include <QThread>
 #include <QTimer>
@@ -15,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/window/dialog_window.h"
 #include "platform/window/message_box.h"
 #include "tests/window/event_wait.h"
 
@@ -134,7 +138,8 @@ INSTANTIATE_TEST_SUITE_P(Table, RunOnUiThreadDuringModal,
                              return info.param.name;
                          });
 
-// Message boxes: OK only, the program's name as caption, the caller waits until closed
+// Message boxes: OK only, the program's file name as caption, the dialogs' CJK face, the
+// caller waits until closed
 struct MessageRow {
     std::string name;
     bool fromWorker;
@@ -144,21 +149,12 @@ void PrintTo(const MessageRow& row, std::ostream* out) {
     *out << row.name;
 }
 
-class MessageBoxFrom : public testing::TestWithParam<MessageRow> {
-protected:
-    void SetUp() override {
-        m_savedName = QCoreApplication::applicationName();
-        QCoreApplication::setApplicationName("brenkor_test");
-    }
-    void TearDown() override { QCoreApplication::setApplicationName(m_savedName); }
-
-private:
-    QString m_savedName;
-};
+class MessageBoxFrom : public testing::TestWithParam<MessageRow> {};
 
 TEST_P(MessageBoxFrom, BlocksCallerUntilClosed) {
     struct Seen {
         QString title;
+        QString family;
         QString text;
         qsizetype buttons;
         bool callerWaiting;
@@ -174,8 +170,9 @@ TEST_P(MessageBoxFrom, BlocksCallerUntilClosed) {
         if (seen || box == nullptr) {
             return;
         }
-        seen =
-            Seen{box->windowTitle(), box->text(), box->buttons().size(), !returned, OnMainThread()};
+        seen = Seen{box->windowTitle(), QFontInfo(box->font()).family(),
+                    box->text(),        box->buttons().size(),
+                    !returned,          OnMainThread()};
         box->button(QMessageBox::Ok)->click();
     });
     closer.start();
@@ -192,7 +189,13 @@ TEST_P(MessageBoxFrom, BlocksCallerUntilClosed) {
     }
     ASSERT_TRUE(returned);
     ASSERT_TRUE(seen.has_value()) << "the message box was never shown";
-    EXPECT_EQ(seen->title, "brenkor_test");
+    // Nothing in the test names the program: the caption comes from its file.
+    EXPECT_EQ(
+        seen->title,
+        QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget().section(QLatin1Char('/'), -1));
+    QFont dialogFace;
+    dialogFace.setFamilies(FontFamiliesFor("宋体"));
+    EXPECT_EQ(seen->family, QFontInfo(dialogFace).family());
     EXPECT_EQ(seen->text, text);
     EXPECT_EQ(seen->buttons, 1);
     EXPECT_TRUE(seen->callerWaiting);

@@ -9,6 +9,7 @@
 
 #include "app/command_line.h"
 #include "platform/termination_signals.h"
+#include "platform/window/classic_style.h"
 #include "platform/window/template_font.h"
 #include "res/dialog_templates.h"
 #include "sockets/socket_map.h"
@@ -44,6 +45,8 @@ int main(int argc, char** argv) {
     platform::CatchTerminationSignals();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("brenkor_line"));
+    // The same look as the stations it places beside its window.
+    platform::UseClassicStyle(MainDialogTemplate());
     // Notices come and go; the line ends when its stations have ended, not when windows close.
     QApplication::setQuitOnLastWindowClosed(false);
 
