@@ -185,25 +185,32 @@ void Cbrenkor_testDlg::OnTimer(int number) {
     }
 }
 
-int Cbrenkor_testDlg::AppendResultRow(const char* firstCell, const char* resultCell,
-                                      const char* verdictCell) {
+void Cbrenkor_testDlg::AppendResultRow(const char* firstCell, const char* resultCell,
+                                       const char* verdictCell) {
     // Also on standard output, for the journal of a station run from the desktop and for
     // scripts that drive it without looking at the screen.
     std::printf("row\t%s\t%s\t%s\n", firstCell, resultCell, verdictCell);
     std::fflush(stdout);
-    ++m_nRowCounter;
-    int item = -1;
-    // One trip to the window's thread for the whole row, not one per cell.
-    platform::RunOnUiThread([&] {
-        if (ListIsOfAnotherCard()) {
+    // Queued, not waited for: a trip to the window's thread and back for every row was most of
+    // what the station added to each command. The queue keeps the rows in order, also with the
+    // labels and the verdict, which go the same way.
+    QPointer<Cbrenkor_testDlg> window(this);
+    platform::PostToUiThread([window, first = QString::fromUtf8(firstCell),
+                              result = QString::fromUtf8(resultCell),
+                              verdict = QString::fromUtf8(verdictCell)] {
+        if (window.isNull()) {
             return;
         }
-        item = m_listResult->InsertItem(m_nRowCounter, QString::fromUtf8(firstCell));
-        m_listResult->SetItemText(item, 1, QString::fromUtf8(resultCell));
-        m_listResult->SetItemText(item, 2, QString::fromUtf8(verdictCell));
-        m_listResult->EnsureVisible(item);
+        ++window->m_nRowCounter;
+        if (window->ListIsOfAnotherCard()) {
+            return;
+        }
+        platform::ListView& list = *window->m_listResult;
+        int item = list.InsertItem(window->m_nRowCounter, first);
+        list.SetItemText(item, 1, result);
+        list.SetItemText(item, 2, verdict);
+        list.EnsureVisible(item);
     });
-    return item;
 }
 
 bool Cbrenkor_testDlg::ListIsOfAnotherCard() const {

@@ -51,8 +51,8 @@ public:
     void OnCardRemoved() override;
     void EndPass(int verdict) override;
 
-    int AppendResultRow(const char* firstCell, const char* resultCell,
-                        const char* verdictCell) override;
+    void AppendResultRow(const char* firstCell, const char* resultCell,
+                         const char* verdictCell) override;
 
     // The pauses of every pass and of the relay's off time; tests give one that only records.
     void SetPassClock(std::shared_ptr<PassClock> clock);
@@ -93,7 +93,7 @@ public:
     CLabel m_lblCurrentNum;
     CLabel m_lblFailNum;
     std::unique_ptr<CProfile> m_pProfile;
-    int m_nRowCounter = 0;  // written by the pass only, once the window is set up
+    int m_nRowCounter = 0;  // the window's thread only
     int m_nDispType = 0;
     int m_nLoopNum = 0;
     // Shared by STOP on the window's thread and EndPass on the pass's thread.

@@ -1,7 +1,12 @@
 #pragma once
 
 // A simulated card for the benchmarks, asked to stop and reaped when it goes away.
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +25,17 @@ inline bool ReadUntilEnd(int fd, std::string_view until, std::string& got) {
     got.clear();
     return proc::ReadInto(
         fd, got, [until](const std::string& bytes) { return bytes.ends_with(until); }, kDeadline);
+}
+
+// A serial port opened raw, as the modem library opens it; -1 when it cannot be.
+inline int OpenRaw(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios settings{};
+    if (fd >= 0 && ::tcgetattr(fd, &settings) == 0) {
+        ::cfmakeraw(&settings);
+        ::tcsetattr(fd, TCSANOW, &settings);
+    }
+    return fd;
 }
 
 // cardsim on a device directory, stopped and reaped when this goes away.

@@ -29,6 +29,7 @@ namespace {
 
 using bench::Cardsim;
 using bench::Median;
+using bench::OpenRaw;
 using bench::ReadUntilEnd;
 using proc::Child;
 using proc::Clock;
@@ -213,16 +214,6 @@ bool Bind(void* library, const char* name, F& out) {
 }
 
 // A card's AT port opened raw, as the library sets it; -1 when it cannot be opened.
-int OpenRaw(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios settings{};
-    if (fd >= 0 && ::tcgetattr(fd, &settings) == 0) {
-        ::cfmakeraw(&settings);
-        ::tcsetattr(fd, TCSANOW, &settings);
-    }
-    return fd;
-}
-
 int Run() {
     TempDir dir("bench");
     TempDir cardDir("bench-card");

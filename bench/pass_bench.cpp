@@ -1,5 +1,8 @@
-// What a whole test pass costs beyond the pauses it must make: 20 commands against a simulated
-// card that answers at once, timed from the run-start tick to EndPass, with the real pauses.
+// What the station itself adds to each command of a pass: 20 commands against a simulated card
+// that answers at once, timed from the run-start tick to EndPass with the real pauses. Taken out
+// are what the station cannot make shorter: the pauses it asks for, how late the system ends
+// them, and the card's own answers, timed beforehand as bare exchanges of the same commands with
+// the same card.
 //
 //   bench_pass [passes]      (default 3; each pass takes about 10.5 s of pauses)
 #include <QApplication>
@@ -8,8 +11,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/main_dialog.h"
@@ -27,7 +32,13 @@ using proc::Clock;
 using window_test::RunEventsUntil;
 
 constexpr int kCommands = 20;
-constexpr double kTargetOverheadMs = 2.0;
+constexpr const char* kPlanCommands[] = {"AT", "AT+CSQ", "AT+CGMR", "AT+CGSN", "AT+CPIN?"};
+// Opening the modem asks the card ATE0, AT and AT+CPIN? before the plan's commands.
+constexpr int kOpenExchanges = 3;
+constexpr int kBareExchanges = 30;
+// The pass meets a card that idled through a pause: waking it takes longer than answering.
+constexpr auto kBareIdle = std::chrono::milliseconds(100);
+constexpr double kTargetOverheadMs = 0.5;
 
 // Real pauses, with the milliseconds asked for added up; a pause that runs late counts as the
 // station's own time.
@@ -66,14 +77,13 @@ public:
     }
     int Verdict() const { return m_verdict; }
 
-    // Time spent writing rows, the part of the overhead that crosses to the window's thread.
-    int AppendResultRow(const char* first, const char* result, const char* verdict) override {
+    // Time the pass spends handing over its rows to the window's thread.
+    void AppendResultRow(const char* first, const char* result, const char* verdict) override {
         auto start = Clock::now();
-        int item = Cbrenkor_testDlg::AppendResultRow(first, result, verdict);
+        Cbrenkor_testDlg::AppendResultRow(first, result, verdict);
         rowUs +=
             std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
         ++rows;
-        return item;
     }
     std::atomic<long long> rowUs{0};
     std::atomic<int> rows{0};
@@ -88,11 +98,34 @@ void WritePlan() {
     for (int i = 1; i <= kCommands; ++i) {
         plan << i << (i < kCommands ? "," : "\n");
     }
-    const char* commands[] = {"AT", "AT+CSQ", "AT+CGMR", "AT+CGSN", "AT+CPIN?"};
     for (int i = 1; i <= kCommands; ++i) {
         plan << "[" << i << "]\nCOMMANDTYPE=" << (i % 2 + 1)
-             << "\nTIMEOUT=1000\nATCOMMAND=" << commands[i % 5] << "\nRETURNVALUE=OK\n";
+             << "\nTIMEOUT=1000\nATCOMMAND=" << kPlanCommands[i % 5] << "\nRETURNVALUE=OK\n";
     }
+}
+
+// The median of the card's answer to the plan's commands, each after the card idled a while,
+// written and read raw on its port with nothing in between; below zero when it does not answer.
+double BareExchangeMs(const std::filesystem::path& port) {
+    proc::Fd fd(bench::OpenRaw(port));
+    if (fd.Get() < 0) {
+        return -1;
+    }
+    std::vector<double> samples;
+    std::string got;
+    for (int i = 0; i < kBareExchanges; ++i) {
+        for (const char* command : kPlanCommands) {
+            std::this_thread::sleep_for(kBareIdle);
+            auto start = Clock::now();
+            if (!proc::WriteAll(fd.Get(), std::string(command) + "\r") ||
+                !bench::ReadUntilEnd(fd.Get(), "OK\r\n", got)) {
+                return -1;
+            }
+            samples.push_back(
+                std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        }
+    }
+    return Median(samples);
 }
 
 }  // namespace
@@ -111,6 +144,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     WritePlan();
+    double bareMs = BareExchangeMs(dir.Path() / "COM5");
+    if (bareMs < 0) {
+        std::fprintf(stderr, "the simulated card did not answer on COM5\n");
+        return 1;
+    }
+    std::printf("the card's own answer: median %.3f ms per command (bare exchange)\n", bareMs);
 
     TimedDialog dialog;
     if (!dialog.OnInitDialog()) {
@@ -144,16 +183,18 @@ int main(int argc, char** argv) {
         double totalMs =
             std::chrono::duration<double, std::milli>(dialog.endPassAt - start).count();
         double pausedMs = static_cast<double>(dialog.pausedAtEnd - pausedBefore);
-        double overhead = (totalMs - pausedMs) / kCommands;
+        double lateMs = static_cast<double>(dialog.clock->lateUs) / 1000.0;
+        double cardMs = bareMs * (kCommands + kOpenExchanges);
+        double overhead = (totalMs - pausedMs - lateMs - cardMs) / kCommands;
         overheads.push_back(overhead);
         std::printf(
-            "pass %d: total %.1f ms, pauses %.0f ms, overhead %.3f ms per command "
-            "(of which %.3f ms writing its row, %.3f ms pauses ending late)\n",
-            pass + 1, totalMs, pausedMs, overhead,
-            static_cast<double>(dialog.rowUs) / 1000.0 / std::max(1, dialog.rows.load()),
-            static_cast<double>(dialog.clock->lateUs) / 1000.0 / kCommands);
+            "pass %d: total %.1f ms = pauses %.0f ms + %.3f ms late + card %.1f ms + station "
+            "%.3f ms per command (of which %.3f ms handing over its row)\n",
+            pass + 1, totalMs, pausedMs, lateMs, cardMs, overhead,
+            static_cast<double>(dialog.rowUs) / 1000.0 / std::max(1, dialog.rows.load()));
     }
     double median = Median(overheads);
-    std::printf("median overhead %.3f ms per command (target < %.1f)\n", median, kTargetOverheadMs);
+    std::printf("median station overhead %.3f ms per command (target < %.1f)\n", median,
+                kTargetOverheadMs);
     return median < kTargetOverheadMs ? 0 : 2;
 }

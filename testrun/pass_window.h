@@ -20,10 +20,10 @@ public:
     virtual ModemOwnerWindow* ModemOwner() = 0;
 
     // Appends a row of three UTF-8 texts at the end of the result list and scrolls it into
-    // view; returns the row's index. A pass whose card was replaced by one with a list of its
-    // own adds nothing to it and gets -1.
-    virtual int AppendResultRow(const char* firstCell, const char* resultCell,
-                                const char* verdictCell) = 0;
+    // view. The window's thread adds it, in the order the rows come; the pass does not wait for
+    // it. A pass whose card was replaced by one with a list of its own adds nothing to it.
+    virtual void AppendResultRow(const char* firstCell, const char* resultCell,
+                                 const char* verdictCell) = 0;
     // The row of a command that passed (1) or failed (0), in the window's layout.
     void WriteCommandRow(int position, CommandRecord record, int passed);
 
