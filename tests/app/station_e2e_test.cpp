@@ -89,6 +89,19 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    // The plan beside the station, a card in its own device folder, the station started on it;
+    // its window, or empty when none showed (the test has then failed).
+    std::string StartWithCard(const std::string& plan) {
+        m_station.Write("test.ini", plan);
+        const std::string devices = m_scratch.PathOf("dev");
+        EXPECT_TRUE(m_card.Start({"--dir", devices}));
+        EXPECT_TRUE(StartStation({"BRENKOR_DEVICE_DIR=" + devices}));
+        std::string window = FindWindow({"--class", "brenkor_test"});
+        EXPECT_FALSE(window.empty()) << "the station's window did not show; it said:\n"
+                                     << StationSaid();
+        return window;
+    }
+
     // The first visible window xdotool finds with these search options; empty when none
     // showed in time.
     std::string FindWindow(const std::vector<std::string>& search) {
@@ -428,15 +441,10 @@ TEST_F(StationOnX, RunsTheExampleLoopFromAClickOnStart) {
 // The record is committed before the verdict line: a station killed right after the line has
 // lost nothing.
 TEST_F(StationOnX, KilledRightAfterAVerdictKeepsThatPassRecorded) {
-    m_station.Write("test.ini",
-                    "[Setting]\r\nCOMANDINDEX=1\r\nDISP_TYPE=1\r\nLOOP_NUM=1\r\n"
-                    "[1]\r\nCOMMANDTYPE=2\r\nATCOMMAND=AT+CGSN\r\n");
-    const std::string devices = m_scratch.PathOf("dev");
-    ASSERT_TRUE(m_card.Start({"--dir", devices}));
-    ASSERT_TRUE(StartStation({"BRENKOR_DEVICE_DIR=" + devices}));
-    const std::string window = FindWindow({"--class", "brenkor_test"});
-    ASSERT_FALSE(window.empty()) << "the station's window did not show; it said:\n"
-                                 << StationSaid();
+    const std::string window = StartWithCard(
+        "[Setting]\r\nCOMANDINDEX=1\r\nDISP_TYPE=1\r\nLOOP_NUM=1\r\n"
+        "[1]\r\nCOMMANDTYPE=2\r\nATCOMMAND=AT+CGSN\r\n");
+    ASSERT_FALSE(window.empty());
     std::optional<QRect> start;
     std::optional<QRect> result;
     ASSERT_TRUE(ClickStart(window, &start, &result));
@@ -487,16 +495,10 @@ TEST_F(StationOnX, TerminatedMidLoopClosesAsTheOperatorDoes) {
 // The command layout with no title in the plan, the About box, and a card that fails: the
 // classic look in each, photographed for people to look at.
 TEST_F(StationOnX, CommandLayoutWithoutTitleAboutBoxAndAFailedCard) {
-    m_station.Write("test.ini",
-                    "[Setting]\r\nCOMANDINDEX=1\r\nDISP_TYPE=1\r\nLOOP_NUM=1\r\n"
-                    "[1]\r\nCOMMANDTYPE=1\r\nTIMEOUT=1000\r\nATCOMMAND=AT+CGMR\r\n"
-                    "RETURNVALUE=NEVER\r\n");
-    const std::string devices = m_scratch.PathOf("dev");
-    ASSERT_TRUE(m_card.Start({"--dir", devices}));
-    ASSERT_TRUE(StartStation({"BRENKOR_DEVICE_DIR=" + devices}));
-    const std::string window = FindWindow({"--class", "brenkor_test"});
-    ASSERT_FALSE(window.empty()) << "the station's window did not show; it said:\n"
-                                 << StationSaid();
+    const std::string window = StartWithCard(
+        "[Setting]\r\nCOMANDINDEX=1\r\nDISP_TYPE=1\r\nLOOP_NUM=1\r\n"
+        "[1]\r\nCOMMANDTYPE=1\r\nTIMEOUT=1000\r\nATCOMMAND=AT+CGMR\r\nRETURNVALUE=NEVER\r\n");
+    ASSERT_FALSE(window.empty());
 
     // No title in the plan: a blank title bar, not the program's name.
     const std::vector<std::string> title = TitleProperties(window);
