@@ -252,7 +252,7 @@ TEST_P(BadCard, FailsOnTheCommandAtItsTimeOutAndTheNextCardPasses) {
     ASSERT_EQ(passes[0].commands.size(), 2u);
     EXPECT_EQ(passes[0].commands[1].attempts, 6);
     EXPECT_EQ(passes[0].commands[1].reply, "") << "nothing of it is taken for a reply";
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(BRENKOR_ADDRESS_SANITIZER)
     // AddressSanitizer holds freed memory back, so only the plain build can tell.
     EXPECT_LT(ResidentKiB() - residentBefore, 32 * 1024) << "what the card sent was all kept";
 #else

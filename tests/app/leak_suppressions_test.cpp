@@ -10,14 +10,8 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(BRENKOR_ADDRESS_SANITIZER)
 constexpr bool kLeakChecked = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kLeakChecked = true;
-#else
-constexpr bool kLeakChecked = false;
-#endif
 #else
 constexpr bool kLeakChecked = false;
 #endif

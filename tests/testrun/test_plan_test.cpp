@@ -99,7 +99,7 @@ TEST_F(PlanPathTest, WithoutTheProgramsOwnPathNoPlanIsRead) {
             "sh",      folder,
             program};
     };
-#ifdef __SANITIZE_ADDRESS__
+#ifdef BRENKOR_ADDRESS_SANITIZER
     GTEST_SKIP() << "the sanitizers read their options and end their leak check through /proc";
 #endif
     if (harness::RunProgram("unshare", withoutProc("/", "/bin/true")).status != 0) {
