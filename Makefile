@@ -8,13 +8,14 @@ SOCKETS := 1
 # Seconds each fuzz target runs in `make fuzz`.
 FUZZ_SECONDS := 60
 
-.PHONY: run test tsan soak fuzz deps build-default build-asan build-tsan build-fuzz
+.PHONY: run test tsan soak fuzz deps build-default build-default-suite build-asan build-tsan build-fuzz
 
 run: build-default
 	build/default/bin/brenkor_plan $(PLAN) || true
 	scripts/run-station --sockets $(SOCKETS)
 
-test: build-default build-asan
+# The suite builds no benchmarks (make soak and bench/ runs by hand build them): a minute less.
+test: build-default-suite build-asan
 	ctest --preset default
 	ctest --preset asan
 
@@ -39,5 +40,9 @@ deps:
 	scripts/install-deps
 
 build-default build-asan build-tsan build-fuzz: build-%: deps
-	cmake --preset $* -DBRENKOR_WARNINGS_AS_ERRORS=$(WERROR)
+	cmake --preset $* -DBRENKOR_WARNINGS_AS_ERRORS=$(WERROR) $(if $(filter default,$*),-DBRENKOR_BUILD_BENCHMARKS=ON)
 	cmake --build --preset $*
+
+build-default-suite: deps
+	cmake --preset default -DBRENKOR_WARNINGS_AS_ERRORS=$(WERROR) -DBRENKOR_BUILD_BENCHMARKS=OFF
+	cmake --build --preset default
