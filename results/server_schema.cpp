@@ -15,7 +15,7 @@ using End = ServerConnection::End;
 // The model of a station's file. Times are ms since the epoch, as there, so that every reader
 // prints the same for either. pass.seq is the order of arrival at the server. A reply is the
 // exact bytes; a command's outcome 0 PASS, 1 FAIL, 2 NONE. schema_version holds one row.
-constexpr const char* kVersion1 = R"sql(
+constexpr const char* kServerVersion1 = R"sql(
 CREATE TABLE schema_version (version integer NOT NULL);
 CREATE UNIQUE INDEX schema_version_one_row ON schema_version ((true));
 CREATE TABLE plan (
@@ -76,8 +76,8 @@ INSERT INTO schema_version VALUES (1);
 )sql";
 
 // Step N takes the schema from version N to N + 1, its version row included.
-constexpr const char* kSteps[] = {kVersion1};
-static_assert(std::size(kSteps) == ServerStore::kSchemaVersion);
+constexpr const char* kServerSteps[] = {kServerVersion1};
+static_assert(std::size(kServerSteps) == ServerStore::kSchemaVersion);
 
 // Any number, as long as no other program on the server takes the same: "brenkor" in ASCII.
 constexpr std::int64_t kSchemaLock = 0x6272656E6B6F72;
@@ -176,8 +176,9 @@ std::optional<StoreError> MigrateServerSchema(ServerConnection& connection) {
                 if (*version != from) {
                     return End::kRollBack;
                 }
-                std::optional<StoreError> made = connection.Exec(
-                    kSteps[from], "bringing the schema to version " + std::to_string(from + 1));
+                std::optional<StoreError> made =
+                    connection.Exec(kServerSteps[from],
+                                    "bringing the schema to version " + std::to_string(from + 1));
                 if (made) {
                     return *made;
                 }

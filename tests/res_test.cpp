@@ -16,8 +16,11 @@
 #include "res/string_table.h"
 #include "res/version.h"
 #include "res/version_text.h"
+#include "tests/common/table_rows.h"
 
 namespace {
+
+using harness::PrintTo;
 
 using platform::ControlKind;
 using platform::ControlTemplate;

@@ -275,8 +275,6 @@ INSTANTIATE_TEST_SUITE_P(
     RowName<BadCardCase>);
 
 // Loop mode: the off time, with the card or the relay adapter taken away meanwhile.
-constexpr int kOffTime = 777;  // a length no other pause has
-
 class LoopCardTaken : public CardTaken {
 protected:
     void OpenLoopStation(int loops) {

@@ -18,8 +18,6 @@ using harness::PrintTo;
 using harness::RowName;
 using ::testing::ElementsAre;
 
-constexpr int kOffTime = 777;  // a length no other pause has, so the clock can tell it
-
 std::string LoopPlan(int loops) {
     return "[Setting]\nCOMANDINDEX=1\nDISP_TYPE=1\nOPEN_SWITCH_TIME=" + std::to_string(kOffTime) +
            "\nLOOP_NUM=" + std::to_string(loops) +

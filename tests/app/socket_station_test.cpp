@@ -3,8 +3,11 @@
 
 #include "app/command_line.h"
 #include "app/socket_title.h"
+#include "tests/common/table_rows.h"
 
 namespace {
+
+using harness::PrintTo;
 
 struct OptionsRow {
     std::string name;

@@ -29,6 +29,10 @@
 
 namespace station_test {
 
+// The relay's off time in the loop plans the tests write: a length no other pause has, so the
+// clock can tell it.
+constexpr int kOffTime = 777;
+
 // Records every pause and returns at once; a pause of a chosen length can run a hook first.
 // Its steady time runs on by every pause, as if the pause had been waited.
 class RecordingClock : public PassClock {

@@ -19,6 +19,8 @@
 
 namespace {
 
+using harness::PrintTo;
+
 namespace fs = std::filesystem;
 
 // What the station was told, in order.

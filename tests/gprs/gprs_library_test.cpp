@@ -178,7 +178,7 @@ TEST_F(GprsLibrary, OpenTurnsEchoOffFirst) {
 
 // ---- Replies --------------------------------------------------------------------------------
 
-struct ReplyRow {
+struct LibraryReplyRow {
     const char* name;
     std::string script;
     std::string command;
@@ -186,7 +186,7 @@ struct ReplyRow {
     std::vector<std::string> events;
 };
 
-class GprsReply : public GprsLibrary, public testing::WithParamInterface<ReplyRow> {};
+class GprsReply : public GprsLibrary, public testing::WithParamInterface<LibraryReplyRow> {};
 
 TEST_P(GprsReply, KeepsTheFramingAndNothingElse) {
     ASSERT_TRUE(OpenCard(GetParam().script));
@@ -196,7 +196,7 @@ TEST_P(GprsReply, KeepsTheFramingAndNothingElse) {
     EXPECT_EQ(Events(), GetParam().events);
 }
 
-const ReplyRow kReplyRows[] = {
+const LibraryReplyRow kLibraryReplyRows[] = {
     {"Signal", "", "AT+CSQ", "\r\n+CSQ: 17,99\r\n\r\nOK\r\n", {}},
     {"Imei", "", "AT+CGSN", "\r\n354237065082227\r\n\r\nOK\r\n", {}},
     {"EchoedAnyway", "AT+CSQ: echo", "AT+CSQ", "\r\n+CSQ: 17,99\r\n\r\nOK\r\n", {}},
@@ -214,7 +214,8 @@ const ReplyRow kReplyRows[] = {
      {}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cards, GprsReply, testing::ValuesIn(kReplyRows), RowName<ReplyRow>);
+INSTANTIATE_TEST_SUITE_P(Cards, GprsReply, testing::ValuesIn(kLibraryReplyRows),
+                         RowName<LibraryReplyRow>);
 
 TEST_F(GprsLibrary, AnOversizeReplyIsCutTo259BytesAndNeverOneMore) {
     ASSERT_TRUE(OpenCard("AT+BIG: size=5000"));

@@ -32,6 +32,8 @@ static void PrintTo(DriveType type, std::ostream* out) {
 
 namespace {
 
+using harness::PrintTo;
+
 namespace fs = std::filesystem;
 
 constexpr char kDirectoryVariable[] = "BRENKOR_DEVICE_DIR";

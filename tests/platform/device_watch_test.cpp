@@ -22,6 +22,8 @@
 namespace platform {
 namespace {
 
+using harness::PrintTo;
+
 namespace fs = std::filesystem;
 
 using harness::kDeadline;

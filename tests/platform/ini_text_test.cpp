@@ -9,25 +9,19 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/common/gbk_names.h"
+#include "tests/common/table_rows.h"
+
 namespace platform {
 namespace {
 
+using namespace harness;
 using namespace std::string_literals;
 
-// Code page 936 bytes of the names the plans use.
-const std::string kCeShi = "\xB2\xE2\xCA\xD4";    // 测试
-const std::string kWangKa = "\xCD\xF8\xBF\xA8";   // 网卡
-const std::string kSongTi = "\xCB\xCE\xCC\xE5";   // 宋体
-const std::string kYouJian = "\xE0\x5D\xBC\xFE";  // 郵件: the trail byte of 郵 is ']'
-const std::string kLai = "\xE0\x5B";              // 郲: its trail byte is '['
-const std::string kShang = "\x81\x41";            // 丄: its trail byte is 'A'
-const std::string kDai = "\x81\x61";              // 乤: its trail byte is 'a'
-const std::string kBom = "\xEF\xBB\xBF";
-
-template <typename Row>
-std::string RowName(const testing::TestParamInfo<Row>& info) {
-    return info.param.name;
-}
+// Code page 936 bytes whose trail byte is a character of INI syntax or a letter.
+const std::string kLai = "\xE0\x5B";    // 郲: its trail byte is '['
+const std::string kShang = "\x81\x41";  // 丄: its trail byte is 'A'
+const std::string kDai = "\x81\x61";    // 乤: its trail byte is 'a'
 
 // ---- Splitting the text into lines --------------------------------------------------------
 
@@ -36,10 +30,6 @@ struct LinesRow {
     std::string text;
     std::vector<std::string> lines;
 };
-
-void PrintTo(const LinesRow& row, std::ostream* os) {
-    *os << row.name;
-}
 
 class IniScannerLines : public testing::TestWithParam<LinesRow> {};
 
@@ -86,10 +76,6 @@ struct KindRow {
     std::string value;
 };
 
-void PrintTo(const KindRow& row, std::ostream* os) {
-    *os << row.name;
-}
-
 class IniScannerKinds : public testing::TestWithParam<KindRow> {};
 
 TEST_P(IniScannerKinds, ClassifiesTheLine) {
@@ -133,10 +119,6 @@ struct LookupRow {
     std::string key;
     std::optional<std::string> expected;
 };
-
-void PrintTo(const LookupRow& row, std::ostream* os) {
-    *os << row.name;
-}
 
 class FindIniValueTest : public testing::TestWithParam<LookupRow> {};
 
@@ -262,10 +244,6 @@ struct KeyNamesRow {
     std::vector<std::string> keys;
 };
 
-void PrintTo(const KeyNamesRow& row, std::ostream* os) {
-    *os << row.name;
-}
-
 class IniKeyNamesTest : public testing::TestWithParam<KeyNamesRow> {};
 
 TEST_P(IniKeyNamesTest, ListsTheKeysOfTheFirstSection) {
@@ -303,10 +281,6 @@ struct EditRow {
     std::string value;
     std::string expected;
 };
-
-void PrintTo(const EditRow& row, std::ostream* os) {
-    *os << row.name;
-}
 
 class IniWithValueTest : public testing::TestWithParam<EditRow> {};
 
@@ -358,10 +332,6 @@ struct IntRow {
     std::string value;
     int expected;
 };
-
-void PrintTo(const IntRow& row, std::ostream* os) {
-    *os << row.name;
-}
 
 class ParseIniIntTest : public testing::TestWithParam<IntRow> {};
 

@@ -20,6 +20,7 @@
 #include <system_error>
 #include <vector>
 
+#include "tests/common/gbk_names.h"
 #include "tests/common/table_rows.h"
 #include "tests/common/temp_dir.h"
 
@@ -27,18 +28,10 @@ namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace harness;
 using namespace std::string_literals;
 
-const std::string kCeShi = "\xB2\xE2\xCA\xD4";    // 测试
-const std::string kWangKa = "\xCD\xF8\xBF\xA8";   // 网卡
-const std::string kSongTi = "\xCB\xCE\xCC\xE5";   // 宋体
-const std::string kYouJian = "\xE0\x5D\xBC\xFE";  // 郵件: the trail byte of 郵 is ']'
-const std::string kBom = "\xEF\xBB\xBF";
-
 constexpr char kUntouched = 'X';
-
-using harness::PrintTo;
-using harness::RowName;
 
 // A fresh directory per test, so every case starts from the files it writes itself.
 class ProfileDirTest : public harness::TempDirTest {
@@ -217,17 +210,18 @@ INSTANTIATE_TEST_SUITE_P(Files, ProfileGetStringList, testing::ValuesIn(kListRow
 
 // ---- Reading an integer -------------------------------------------------------------------
 
-struct IntRow {
+struct ProfileIntRow {
     const char* name;
     std::optional<std::string> file;
     const char* key;
     int expected;  // the fallback is 77
 };
 
-class ProfileGetIntTest : public ProfileDirTest, public testing::WithParamInterface<IntRow> {};
+class ProfileGetIntTest : public ProfileDirTest,
+                          public testing::WithParamInterface<ProfileIntRow> {};
 
 TEST_P(ProfileGetIntTest, ReadsValueOrFallback) {
-    const IntRow& row = GetParam();
+    const ProfileIntRow& row = GetParam();
     if (row.file) {
         Put("plan.ini", *row.file);
     }
@@ -238,7 +232,7 @@ const std::string kNumbers =
     "[s]\r\nn= 42 \r\nneg=-0x10\r\nwrap=4294967295\r\ntext=abc\r\nmixed=12ab\r\nempty=\r\n"
     "blank= \t\r\nquoted=\"7\"\r\nquotedEmpty=\"\"\r\n";
 
-const IntRow kIntRows[] = {
+const ProfileIntRow kProfileIntRows[] = {
     {"Decimal", kNumbers, "n", 42},
     {"NegativeHex", kNumbers, "neg", -16},
     {"Wraps", kNumbers, "wrap", -1},
@@ -253,7 +247,8 @@ const IntRow kIntRows[] = {
     {"MissingFileIsFallback", std::nullopt, "n", 77},
 };
 
-INSTANTIATE_TEST_SUITE_P(Files, ProfileGetIntTest, testing::ValuesIn(kIntRows), RowName<IntRow>);
+INSTANTIATE_TEST_SUITE_P(Files, ProfileGetIntTest, testing::ValuesIn(kProfileIntRows),
+                         RowName<ProfileIntRow>);
 
 // ---- Writing a value: the whole file afterwards -------------------------------------------
 

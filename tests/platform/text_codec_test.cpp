@@ -4,19 +4,18 @@
 
 #include <ostream>
 #include <string>
+#include "tests/common/table_rows.h"
 
 namespace platform {
 namespace {
+
+using harness::PrintTo;
+using harness::RowName;
 
 using namespace std::string_literals;
 
 const std::string kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 const std::string kEmoji = "\xF0\x9F\x98\x80";    // U+1F600, not in code page 936
-
-template <typename Row>
-std::string RowName(const testing::TestParamInfo<Row>& info) {
-    return info.param.name;
-}
 
 std::string Repeat(const std::string& text, int times) {
     std::string result;
@@ -33,10 +32,6 @@ struct CodePageRow {
     std::string gbk;
     std::string utf8;
 };
-
-void PrintTo(const CodePageRow& row, std::ostream* os) {
-    *os << row.name;
-}
 
 class CodePage936 : public testing::TestWithParam<CodePageRow> {};
 
@@ -84,10 +79,6 @@ struct DecodeRow {
     std::string utf8;
 };
 
-void PrintTo(const DecodeRow& row, std::ostream* os) {
-    *os << row.name;
-}
-
 class BytesToUnicodeOddBytes : public testing::TestWithParam<DecodeRow> {};
 
 TEST_P(BytesToUnicodeOddBytes, ReplacesOnlyWhatCannotBeRead) {
@@ -134,10 +125,6 @@ struct EncodeRow {
     std::string bytes;
 };
 
-void PrintTo(const EncodeRow& row, std::ostream* os) {
-    *os << row.name;
-}
-
 class UnicodeToBytesUnencodable : public testing::TestWithParam<EncodeRow> {};
 
 TEST_P(UnicodeToBytesUnencodable, BecomesAQuestionMark) {
@@ -183,10 +170,6 @@ struct Utf8Row {
     std::string bytes;
     bool valid;
 };
-
-void PrintTo(const Utf8Row& row, std::ostream* os) {
-    *os << row.name;
-}
 
 class IsValidUtf8Test : public testing::TestWithParam<Utf8Row> {};
 

@@ -34,7 +34,7 @@ constexpr const char* kPassword = "hunter2-not-shown";
 
 // What the forwarder said, in order: "forwarded <n>" with the pass's number, "stopped",
 // "resumed"; the server and reason of the last stop.
-class Heard : public results::ForwarderEvents {
+class HeardFromForwarder : public results::ForwarderEvents {
 public:
     std::vector<std::string> Lines() const {
         std::lock_guard<std::mutex> hold(m_lock);
@@ -197,7 +197,7 @@ protected:
 
     std::string m_login;
     harness::TempDir m_dir;
-    Heard m_heard;
+    HeardFromForwarder m_heard;
     std::shared_ptr<StepClock> m_clock;
     std::unique_ptr<Forwarder> m_forwarder;
 };

@@ -44,7 +44,7 @@ PassRecord MakePass(int n) {
 }
 
 // What the writer said, in order.
-class Heard : public results::WriterEvents {
+class HeardFromWriter : public results::WriterEvents {
 public:
     std::vector<std::string> Lines() const {
         std::lock_guard<std::mutex> hold(m_lock);
@@ -102,7 +102,7 @@ protected:
 
     harness::ScopedEnv m_xdg;
     std::string m_db = PathOf("results.db");
-    Heard m_heard;
+    HeardFromWriter m_heard;
 };
 
 TEST_F(ResultWriterTest, CommitsEachPassInOrderAndSaysSoOnce) {
@@ -158,7 +158,7 @@ TEST_F(ResultWriterTest, PassesLeftAtCloseComeBackAtTheNextStart) {
     EXPECT_EQ(m_heard.Lines().back(), "fallback 2");
 
     // The next start may record elsewhere: it still takes the kept passes in.
-    Heard next;
+    HeardFromWriter next;
     results::ResultWriter writer(m_db, next);
     writer.Start();
     writer.Close();
@@ -189,7 +189,7 @@ TEST_F(ResultWriterTest, TwoWriterProcessesLoseNothing) {
         pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            Heard heard;
+            HeardFromWriter heard;
             results::ResultWriter writer(m_db, heard);
             writer.Start();
             for (int n = 0; n < kEach; ++n) {
@@ -294,7 +294,7 @@ TEST_F(ResultWriterTest, SocketsKeepingPassesWhileAnotherImportsLoseNone) {
     });
     line.Go();
     for (int start = 0; start < 25; ++start) {
-        Heard heard;
+        HeardFromWriter heard;
         results::ResultWriter writer(m_db, heard);
         writer.Start();
         writer.Close();
@@ -320,7 +320,7 @@ TEST_F(ResultWriterTest, SocketsFindingTheFileDamagedSetItAsideOnce) {
     WriteFile("results.db", std::string(64 * 1024, 'x'));
     StartingLine line;
     line.Fork(kChildren, [&](int child) {
-        Heard heard;
+        HeardFromWriter heard;
         results::ResultWriter writer(m_db, heard);
         writer.Start();
         writer.Submit(MakePass(child));

@@ -5,9 +5,12 @@
 #include <string>
 
 #include "sockets/socket_rules.h"
+#include "tests/common/table_rows.h"
 #include "tests/common/temp_dir.h"
 
 namespace {
+
+using harness::PrintTo;
 
 using sockets::ParseSocketMap;
 using sockets::SocketMap;

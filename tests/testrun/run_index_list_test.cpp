@@ -9,8 +9,11 @@
 #include <ostream>
 #include <string>
 #include <vector>
+#include "tests/common/table_rows.h"
 
 namespace {
+
+using harness::PrintTo;
 
 constexpr std::int32_t kUnwritten = 0x5A5A5A5A;
 constexpr std::size_t kValueArea = 40;  // room behind the 30 entries to catch overruns
@@ -26,15 +29,6 @@ Parsed Parse(std::string text) {
     parsed.values.assign(kValueArea, kUnwritten);
     parsed.found = ParseRunIndexList(text.data(), parsed.values.data(), &parsed.count);
     return parsed;
-}
-
-// Failure messages name the row instead of dumping its bytes.
-template <typename Row>
-requires requires(const Row& row) {
-    row.name;
-}
-void PrintTo(const Row& row, std::ostream* out) {
-    *out << row.name;
 }
 
 // ---- Splitting and converting the entries of COMANDINDEX ----

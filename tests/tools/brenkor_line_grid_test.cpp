@@ -6,10 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/table_rows.h"
 #include "tools/line/socket_grid.h"
 
 namespace line {
 namespace {
+
+using harness::PrintTo;
 
 // The main dialog's inside at each size in AR PL UMing, as the station shows it on a 96 dpi
 // display.

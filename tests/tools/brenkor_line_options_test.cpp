@@ -5,11 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/table_rows.h"
 #include "tools/line/line_options.h"
 #include "tools/line/restart_backoff.h"
 
 namespace line {
 namespace {
+
+using harness::PrintTo;
 
 using namespace std::chrono_literals;
 

@@ -10,17 +10,11 @@
 #include <ostream>
 #include <string>
 #include <vector>
+#include "tests/common/table_rows.h"
 
 namespace {
 
-// Failures name the table row instead of dumping its bytes.
-template <typename Row>
-requires requires(const Row& row) {
-    { row.name } -> std::convertible_to<const char*>;
-}
-void PrintTo(const Row& row, std::ostream* os) {
-    *os << row.name;
-}
+using harness::PrintTo;
 
 // Font heights for point sizes: the station's four sizes at 96 dpi and a larger screen.
 struct HeightCase {

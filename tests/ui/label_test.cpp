@@ -28,6 +28,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include "tests/common/table_rows.h"
 
 static void PrintTo(const QColor& colour, std::ostream* os) {
     *os << "rgb(" << colour.red() << ", " << colour.green() << ", " << colour.blue() << ")";
@@ -35,14 +36,7 @@ static void PrintTo(const QColor& colour, std::ostream* os) {
 
 namespace {
 
-// Failures name the table row instead of dumping its bytes.
-template <typename Row>
-requires requires(const Row& row) {
-    { row.name } -> std::convertible_to<const char*>;
-}
-void PrintTo(const Row& row, std::ostream* os) {
-    *os << row.name;
-}
+using harness::PrintTo;
 
 using Predicate = std::function<bool(QColor)>;
 

@@ -19,22 +19,24 @@
 
 #include "platform/window/dialog_window.h"
 #include "platform/window/list_view.h"
+#include "tests/common/table_rows.h"
+#include "tests/window/control_styles.h"
 
 namespace platform {
 namespace {
 
-constexpr std::uint32_t kLabel = 0x50020000;
-constexpr std::uint32_t kCounterLabel = 0x50020201;
-constexpr std::uint32_t kGroupBox = 0x50000007;
+using harness::PrintTo;
 
-DialogTemplate MakeTemplate(std::vector<ControlTemplate> controls, int pointSize) {
+using namespace window_test;
+
+DialogTemplate LookTemplate(std::vector<ControlTemplate> controls, int pointSize) {
     DialogTemplate t{};
     t.cx = 346;
     t.cy = 227;
     t.fontFace = "宋体";
     t.pointSize = pointSize;
     t.weight = 400;
-    t.style = 0x90CA00C1;
+    t.style = kMainStyle;
     t.controls = std::move(controls);
     return t;
 }
@@ -73,7 +75,7 @@ TEST(ClassicStyle, ListHeaderIsInTheFaceColour) {
 class ClassicGroupBox : public testing::Test {
 protected:
     static DialogTemplate Loop(const char* title) {
-        return MakeTemplate({{-1, ControlKind::kGroupBox, title, 254, 111, 87, 69, kGroupBox},
+        return LookTemplate({{-1, ControlKind::kGroupBox, title, 254, 111, 87, 69, kGroupBox},
                              {-1, ControlKind::kStatic, "Loop num:", 254, 122, 38, 12, kLabel},
                              {1014, ControlKind::kStatic, "", 303, 138, 38, 13, kCounterLabel}},
                             14);
@@ -162,10 +164,6 @@ struct RaiseRow {
     int raise;
 };
 
-void PrintTo(const RaiseRow& row, std::ostream* out) {
-    *out << row.name;
-}
-
 class StaticRaise : public testing::TestWithParam<RaiseRow> {};
 
 TEST_P(StaticRaise, MakesUpForTheShortDescent) {
@@ -191,7 +189,7 @@ TEST(StaticText, UnderscoreIsDrawnInAStaticOneLineHigh) {
     // exactly the same unless the underscore shows.
     auto version = [](const char* text) {
         DialogTemplate t =
-            MakeTemplate({{7, ControlKind::kStatic, text, 40, 10, 119, 8, 0x50020080}}, 9);
+            LookTemplate({{7, ControlKind::kStatic, text, 40, 10, 119, 8, 0x50020080}}, 9);
         t.cx = 235;
         t.cy = 55;
         auto dialog = std::make_unique<DialogWindow>(t);

@@ -9,14 +9,13 @@
 
 #include "platform/dialog_template.h"
 #include "platform/window/dialog_window.h"
+#include "tests/common/table_rows.h"
 
 namespace platform {
 namespace {
 
-template <typename Row>
-std::string RowName(const testing::TestParamInfo<Row>& info) {
-    return info.param.name;
-}
+using harness::PrintTo;
+using harness::RowName;
 
 // MulDiv: rounding of halves away from zero, sign handling, division by zero and overflow
 struct MulDivRow {
@@ -24,10 +23,6 @@ struct MulDivRow {
     int number, numerator, denominator;
     int expected;
 };
-
-void PrintTo(const MulDivRow& row, std::ostream* out) {
-    *out << row.name;
-}
 
 class MulDivTest : public testing::TestWithParam<MulDivRow> {};
 
@@ -61,10 +56,6 @@ struct BaseUnitsRow {
     int advance, height;
     DialogBaseUnits expected;
 };
-
-void PrintTo(const BaseUnitsRow& row, std::ostream* out) {
-    *out << row.name;
-}
 
 class BaseUnitsTest : public testing::TestWithParam<BaseUnitsRow> {};
 

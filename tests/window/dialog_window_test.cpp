@@ -25,24 +25,19 @@
 #include <vector>
 
 #include "platform/window/list_view.h"
+#include "tests/common/table_rows.h"
+#include "tests/window/control_styles.h"
 #include "tests/window/event_wait.h"
 
 namespace platform {
 namespace {
 
+using harness::PrintTo;
+
 using window_test::RunEventsUntil;
 using window_test::WorkerThread;
 
-constexpr std::uint32_t kLabel = 0x50020000;
-constexpr std::uint32_t kHiddenLabel = 0x40020000;
-constexpr std::uint32_t kCentredLabel = 0x50020001;
-constexpr std::uint32_t kCounterLabel = 0x50020201;
-constexpr std::uint32_t kGroupBox = 0x50000007;
-constexpr std::uint32_t kButton = 0x50010000;
-constexpr std::uint32_t kDefaultButton = 0x50030001;
-constexpr std::uint32_t kReportList = 0x50810801;
-constexpr std::uint32_t kMainStyle = 0x90CA00C1;   // with a minimise box
-constexpr std::uint32_t kAboutStyle = 0x80C800C8;  // without
+using namespace window_test;
 
 DialogTemplate MakeTemplate(std::vector<ControlTemplate> controls, int pointSize = 14) {
     DialogTemplate t{};
@@ -349,10 +344,6 @@ struct KeyRow {
     bool staysOpen;
     int result;
 };
-
-void PrintTo(const KeyRow& row, std::ostream* out) {
-    *out << row.name;
-}
 
 class DialogKeys : public testing::TestWithParam<KeyRow> {};
 

@@ -8,10 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/table_rows.h"
 #include "tests/window/event_wait.h"
 
 namespace platform {
 namespace {
+
+using harness::PrintTo;
 
 using window_test::WorkerThread;
 
@@ -42,10 +45,6 @@ struct InsertRow {
     int expected;
     QStringList after;
 };
-
-void PrintTo(const InsertRow& row, std::ostream* out) {
-    *out << row.name;
-}
 
 class ListInsert : public testing::TestWithParam<InsertRow> {};
 
@@ -119,10 +118,6 @@ struct VisibleRow {
     int item;
     bool scrolls;
 };
-
-void PrintTo(const VisibleRow& row, std::ostream* out) {
-    *out << row.name;
-}
 
 constexpr int kRowsInView = 5;  // and half of the next one
 
@@ -231,10 +226,6 @@ struct StyleRow {
     std::uint32_t style;
     std::uint32_t after;
 };
-
-void PrintTo(const StyleRow& row, std::ostream* out) {
-    *out << row.name;
-}
 
 class ListExtendedStyle : public testing::TestWithParam<StyleRow> {};
 

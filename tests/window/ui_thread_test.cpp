@@ -20,10 +20,13 @@
 
 #include "platform/window/dialog_window.h"
 #include "platform/window/message_box.h"
+#include "tests/common/table_rows.h"
 #include "tests/window/event_wait.h"
 
 namespace platform {
 namespace {
+
+using harness::PrintTo;
 
 using window_test::kDeadline;
 using window_test::RunEventsUntil;
@@ -77,10 +80,6 @@ struct ModalRow {
     std::string name;
     bool messageBox;
 };
-
-void PrintTo(const ModalRow& row, std::ostream* out) {
-    *out << row.name;
-}
 
 class RunOnUiThreadDuringModal : public testing::TestWithParam<ModalRow> {};
 
@@ -144,10 +143,6 @@ struct MessageRow {
     std::string name;
     bool fromWorker;
 };
-
-void PrintTo(const MessageRow& row, std::ostream* out) {
-    *out << row.name;
-}
 
 class MessageBoxFrom : public testing::TestWithParam<MessageRow> {};
 
