@@ -30,6 +30,10 @@ std::optional<Verdict> ParseVerdict(std::string_view name) {
     return Parse<Verdict>(name);
 }
 
+Verdict StoredVerdict(std::string_view name) {
+    return ParseVerdict(name).value_or(Verdict::kNone);
+}
+
 std::optional<Outcome> ParseOutcome(std::string_view name) {
     return Parse<Outcome>(name);
 }

@@ -19,6 +19,8 @@ enum class Outcome { kPass, kFail, kNone };
 const char* VerdictName(Verdict verdict);  // "PASS", "FAIL", "NONE"
 const char* OutcomeName(Outcome outcome);
 std::optional<Verdict> ParseVerdict(std::string_view name);
+// A stored verdict: a name that is no verdict reads as none.
+Verdict StoredVerdict(std::string_view name);
 std::optional<Outcome> ParseOutcome(std::string_view name);
 
 struct CommandResult {

@@ -217,10 +217,6 @@ constexpr const char* kPassColumns =
     "p.verdict, p.reason FROM pass p JOIN plan pl ON pl.id = p.plan";
 constexpr const char* kNewestFirst = " ORDER BY p.started_at DESC, p.seq DESC";
 
-Verdict VerdictOf(std::string_view name) {
-    return ParseVerdict(name).value_or(Verdict::kNone);
-}
-
 PassRecord PassFromRow(const Statement& row) {
     PassRecord record;
     record.id = row.Text(1);
@@ -236,7 +232,7 @@ PassRecord PassFromRow(const Statement& row) {
     if (std::optional<std::string> imei = row.OptionalText(13)) {
         record.card[kImeiAttribute] = *imei;
     }
-    record.verdict = VerdictOf(row.Text(14));
+    record.verdict = StoredVerdict(row.Text(14));
     record.reason = row.OptionalText(15);
     return record;
 }
@@ -515,7 +511,7 @@ Result<std::vector<PassSummary>> ResultStore::List(const PassFilter& filter) {
         }
         const Statement& s = *statement;
         summaries.push_back({s.Text(0), s.Text(1), static_cast<int>(s.Int(2)), s.Int(3),
-                             s.OptionalText(4), VerdictOf(s.Text(5)), s.OptionalText(6),
+                             s.OptionalText(4), StoredVerdict(s.Text(5)), s.OptionalText(6),
                              s.OptionalText(7)});
     }
 }
@@ -577,7 +573,7 @@ Result<PassStats> ResultStore::Stats(const PassFilter& filter) {
                        s.Int(1),
                        s.Int(2),
                        s.TextView(3),
-                       VerdictOf(s.TextView(4).value_or("")),
+                       StoredVerdict(s.TextView(4).value_or("")),
                        s.TextView(5),
                        s.IsNull(6) ? std::nullopt : std::optional(s.Int(6))};
         tally.Add(pass);

@@ -59,10 +59,6 @@ std::vector<SqlParam> ParamsOf(const FilterSql& filter) {
     return params;
 }
 
-Verdict VerdictOf(std::string_view name) {
-    return ParseVerdict(name).value_or(Verdict::kNone);
-}
-
 // ---- Writing -------------------------------------------------------------------------------
 
 // INSERT ... ON CONFLICT DO NOTHING and then SELECT: a row another station adds at the same
@@ -257,11 +253,11 @@ Result<End> InsertPass(ServerConnection& server, const PassRecord& record) {
 
 // ---- Reading -------------------------------------------------------------------------------
 
-constexpr const char* kPassColumns =
+constexpr const char* kServerPassColumns =
     "SELECT p.seq, p.id, p.station, p.socket, p.started_at, p.ended_at, p.duration_ms, "
     "pl.path, pl.sha256, pl.title, pl.disp_type, p.loop_index, p.loop_total, p.card, "
     "p.verdict, p.reason FROM pass p JOIN plan pl ON pl.id = p.plan";
-constexpr const char* kNewestFirst = " ORDER BY p.started_at DESC, p.seq DESC";
+constexpr const char* kServerNewestFirst = " ORDER BY p.started_at DESC, p.seq DESC";
 
 PassRecord PassFromRow(const ServerRows& rows, int row) {
     PassRecord record;
@@ -280,7 +276,7 @@ PassRecord PassFromRow(const ServerRows& rows, int row) {
     if (std::optional<std::string> imei = rows.OptionalString(row, 13)) {
         record.card[kImeiAttribute] = *imei;
     }
-    record.verdict = VerdictOf(rows.Text(row, 14));
+    record.verdict = StoredVerdict(rows.Text(row, 14));
     record.reason = rows.OptionalString(row, 15);
     return record;
 }
@@ -328,7 +324,7 @@ std::optional<StoreError> CompleteBatch(ServerConnection& server, std::vector<Pa
     return std::nullopt;
 }
 
-// Whole passes off a query that starts with kPassColumns, a batch at a time, inside a read
+// Whole passes off a query that starts with kServerPassColumns, a batch at a time, inside a read
 // transaction.
 std::optional<StoreError> ReadPasses(ServerConnection& server, const std::string& sql,
                                      const std::vector<SqlParam>& params, bool withCommands,
@@ -406,14 +402,14 @@ Result<std::vector<PassSummary>> ServerStore::List(const PassFilter& filter) {
             std::optional<StoreError> read = m_connection->ForEachBatch(
                 "SELECT p.id, p.station, p.socket, p.started_at, p.card, p.verdict, p.reason, "
                 "s.sent FROM pass p LEFT JOIN step s ON s.id = p.failed_step" +
-                    where->where + kNewestFirst,
+                    where->where + kServerNewestFirst,
                 ParamsOf(*where), kNarrowBatch, "listing passes",
                 [&summaries](const ServerRows& rows) -> Result<bool> {
                     for (int row = 0; row < rows.Count(); ++row) {
                         summaries.push_back(
                             {std::string(rows.Text(row, 0)), std::string(rows.Text(row, 1)),
                              static_cast<int>(rows.Int(row, 2)), rows.Int(row, 3),
-                             rows.OptionalString(row, 4), VerdictOf(rows.Text(row, 5)),
+                             rows.OptionalString(row, 4), StoredVerdict(rows.Text(row, 5)),
                              rows.OptionalString(row, 6), rows.OptionalString(row, 7)});
                     }
                     return true;
@@ -434,8 +430,8 @@ Result<std::optional<PassRecord>> ServerStore::Get(const std::string& id) {
     std::optional<StoreError> error =
         m_connection->InTransaction(kReadTransaction, [&]() -> Result<End> {
             std::optional<StoreError> read =
-                ReadPasses(*m_connection, std::string(kPassColumns) + " WHERE p.id = $1", {id},
-                           true, [&found](const PassRecord& record) {
+                ReadPasses(*m_connection, std::string(kServerPassColumns) + " WHERE p.id = $1",
+                           {id}, true, [&found](const PassRecord& record) {
                                found = record;
                                return false;
                            });
@@ -459,8 +455,8 @@ std::optional<StoreError> ServerStore::ForEach(
     }
     return m_connection->InTransaction(kReadTransaction, [&]() -> Result<End> {
         std::optional<StoreError> read =
-            ReadPasses(*m_connection, kPassColumns + where->where + kNewestFirst, ParamsOf(*where),
-                       withCommands, visit);
+            ReadPasses(*m_connection, kServerPassColumns + where->where + kServerNewestFirst,
+                       ParamsOf(*where), withCommands, visit);
         if (read) {
             return *read;
         }
@@ -486,7 +482,7 @@ Result<PassStats> ServerStore::Stats(const PassFilter& filter) {
                     for (int row = 0; row < rows.Count(); ++row) {
                         tally.Add(
                             {rows.Int(row, 0), rows.Int(row, 1), rows.Int(row, 2),
-                             rows.OptionalText(row, 3), VerdictOf(rows.Text(row, 4)),
+                             rows.OptionalText(row, 3), StoredVerdict(rows.Text(row, 4)),
                              rows.OptionalText(row, 5),
                              rows.IsNull(row, 6) ? std::nullopt : std::optional(rows.Int(row, 6))});
                     }

@@ -10,12 +10,12 @@ namespace {
 // waiting (a snapshot that went stale, another connection recovering the log).
 constexpr int kBusyRetryPauseMs = 20;
 
-struct Cause {
+struct SqliteCause {
     StoreError::Kind kind;
     const char* words;
 };
 
-Cause CauseOf(int code) {
+SqliteCause CauseOf(int code) {
     using Kind = StoreError::Kind;
     switch (code & 0xff) {
         case SQLITE_BUSY:
@@ -48,7 +48,7 @@ Cause CauseOf(int code) {
 
 StoreError SqliteError(int code, const std::string& path, std::string_view doing,
                        std::string_view detail) {
-    Cause cause = CauseOf(code);
+    SqliteCause cause = CauseOf(code);
     std::string message = path + ": " + cause.words + " (" + std::string(doing);
     if (!detail.empty()) {
         message += ": " + std::string(detail);
