@@ -19,7 +19,7 @@
 #include "res/resource_ids.h"
 #include "res/string_table.h"
 #include "testrun/plan_keys.h"
-#include "testrun/test_plan.h"
+#include "testrun/run_plan.h"
 
 Cbrenkor_testDlg* MainDialog = nullptr;
 

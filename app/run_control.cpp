@@ -9,7 +9,7 @@
 #include "platform/window/ui_thread.h"
 #include "res/resource_ids.h"
 #include "testrun/plan_keys.h"
-#include "testrun/test_plan.h"
+#include "testrun/run_plan.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "testrun/test_plan.h"
+#include "testrun/run_plan.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "testrun/test_plan.h"
+#include "testrun/run_plan.h"
 
 int main() {
     RunIndexList list{};

@@ -3,7 +3,7 @@
 
 #include "platform/text_codec.h"
 #include "support/profile.h"
-#include "testrun/test_plan.h"
+#include "testrun/run_plan.h"
 #include "tools/planinspect/plan_report.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "platform/profile_cache.h"
 #include "support/profile.h"
 #include "testrun/plan_keys.h"
-#include "testrun/test_plan.h"
+#include "testrun/run_plan.h"
 
 namespace {
 

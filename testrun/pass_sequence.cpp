@@ -1,4 +1,4 @@
-#include "testrun/test_pass.h"
+#include "testrun/pass_sequence.h"
 
 #include <cstdio>
 #include <cstring>

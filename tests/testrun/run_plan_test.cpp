@@ -1,4 +1,4 @@
-#include "testrun/test_plan.h"
+#include "testrun/run_plan.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "app/main_dialog.h"
 #include "device/modem_api.h"
 #include "platform/window/ui_thread.h"
-#include "testrun/test_pass.h"
+#include "testrun/pass_sequence.h"
 
 void Cbrenkor_testDlg::SetPassClock(std::shared_ptr<PassClock> clock) {
     m_clock = std::move(clock);

@@ -6,7 +6,7 @@
 #include "results/pass_record.h"
 #include "testrun/pass_clock.h"
 #include "testrun/pass_window.h"
-#include "testrun/test_plan.h"
+#include "testrun/run_plan.h"
 
 // One test pass: opens the modem of the card just plugged in, sends the commands of the run
 // order one after the other, judges each reply, writes a row for every command that passes
