@@ -38,6 +38,16 @@ using NewMethodCall = void* (*)(const char*, const char*, const char*, const cha
     return true;
 }
 
+// The calls that made a block leave copies of its address in the stack below main's frame; the
+// leak check at exit runs in that same stack and takes such a copy for a reference, so the block
+// would go unreported on some runs. Writing over that stack takes the copies away.
+[[gnu::noinline]] void WipeTheStackBelow() {
+    volatile unsigned char area[256 * 1024];
+    for (std::size_t i = 0; i < sizeof area; ++i) {
+        area[i] = 0;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -47,10 +57,13 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(argv[1], "ours") == 0) {
         LoseOurBlock();
+        WipeTheStackBelow();
         return 0;
     }
     if (std::strcmp(argv[1], "dbus") == 0) {
-        return LoseADbusMessage() ? 0 : 1;
+        const bool lost = LoseADbusMessage();
+        WipeTheStackBelow();
+        return lost ? 0 : 1;
     }
     std::fprintf(stderr, "usage: leak_probe ours|dbus\n");
     return 2;
