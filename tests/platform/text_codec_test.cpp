@@ -4,6 +4,7 @@
 
 #include <ostream>
 #include <string>
+
 #include "tests/common/table_rows.h"
 
 namespace platform {

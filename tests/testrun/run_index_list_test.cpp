@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 #include <vector>
+
 #include "tests/common/table_rows.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 #include <vector>
+
 #include "tests/common/table_rows.h"
 
 namespace {

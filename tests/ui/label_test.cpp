@@ -28,6 +28,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+
 #include "tests/common/table_rows.h"
 
 static void PrintTo(const QColor& colour, std::ostream* os) {
