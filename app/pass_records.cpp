@@ -1,10 +1,8 @@
 // The record of each pass: what the window knows of it, handed to the writer.
-#include <cstdio>
-
 #include "app/main_dialog.h"
 #include "platform/device_directory.h"
 #include "platform/file_bytes.h"
-#include "results/pass_identity.h"
+#include "results/common/pass_identity.h"
 
 void Cbrenkor_testDlg::StartRecords() {
     m_records = std::make_unique<RecordKeeper>(this);
@@ -43,8 +41,5 @@ void Cbrenkor_testDlg::RecordPass(results::PassRecord record) {
         m_records->Submit(std::move(record));
         return;
     }
-    if (record.verdict != results::Verdict::kNone) {
-        std::printf("verdict\t%s\n", results::VerdictName(record.verdict));
-        std::fflush(stdout);
-    }
+    RecordKeeper::PrintVerdict(record.verdict);
 }

@@ -4,8 +4,8 @@
 
 #include "platform/window/message_box.h"
 #include "platform/window/ui_thread.h"
-#include "results/results_path.h"
-#include "results/server_config.h"
+#include "results/local/results_path.h"
+#include "results/server/server_config.h"
 
 namespace {
 
@@ -57,18 +57,22 @@ void RecordKeeper::BeforePass() {
 }
 
 void RecordKeeper::Close() {
-    m_bClosing = true;
+    m_closing = true;
     m_writer.Close();
     if (m_forwarder) {
         m_forwarder->Stop();
     }
 }
 
+void RecordKeeper::PrintVerdict(results::Verdict verdict) {
+    if (verdict != results::Verdict::kNone) {
+        PrintLine(std::string("verdict\t") + results::VerdictName(verdict));
+    }
+}
+
 void RecordKeeper::OnPassHandled(const results::PassRecord& record, bool stored) {
     // The verdict line comes only now, so a station killed right after it loses nothing.
-    if (record.verdict != results::Verdict::kNone) {
-        PrintLine(std::string("verdict\t") + results::VerdictName(record.verdict));
-    }
+    PrintVerdict(record.verdict);
     if (stored && m_forwarder) {
         m_forwarder->Nudge();
     }
@@ -118,7 +122,7 @@ void RecordKeeper::OnForwardingResumed(const std::string& server) {
 }
 
 void RecordKeeper::Tell(const QString& text) {
-    if (m_bClosing) {
+    if (m_closing) {
         return;  // the window is going; the lines above say it all
     }
     // Posted, so the writer goes on while the box is open.

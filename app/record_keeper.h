@@ -6,14 +6,26 @@
 #include <memory>
 #include <string>
 
-#include "results/forwarder.h"
-#include "results/pass_record.h"
-#include "results/result_writer.h"
+#include "results/common/pass_record.h"
+#include "results/forwarding/forwarder.h"
+#include "results/local/result_writer.h"
 
 // The station's side of its records: hands every pass to the writer, prints the verdict line
 // once the pass is committed, and tells the operator when records cannot be written and when
 // they can again. When the line has a results server, a forwarder beside the writer sends the
 // committed passes there; its outages are told in the journal only.
+//
+// The path of one record:
+//   1. the pass (testrun/pass_sequence) fills a results::PassRecord as its commands run, and
+//      the dialog (app/pass_records.cpp) hands it to Submit here;
+//   2. the writer (results/local/result_writer) commits it on its own thread to the station's
+//      SQLite file (results/local/result_store); one it cannot commit is kept, tried again,
+//      and at close written to the fallback file, which the next start imports;
+//   3. OnPassHandled prints the verdict line, the one place it is printed, and nudges the
+//      forwarder;
+//   4. the forwarder (results/forwarding/forwarder) reads the committed passes the line's
+//      server does not have yet, stores each there (results/server/server_store) and marks it
+//      forwarded in the file.
 class RecordKeeper : public results::WriterEvents, public results::ForwarderEvents {
 public:
     // window owns the message boxes; it must outlive Close().
@@ -31,6 +43,9 @@ public:
     void Close();
 
     const std::string& Station() const { return m_station; }
+
+    // "verdict\tPASS" or "verdict\tFAIL" on standard output; nothing for a pass without one.
+    static void PrintVerdict(results::Verdict verdict);
     const std::string& DatabasePath() const { return m_writer.DatabasePath(); }
 
 private:
@@ -54,5 +69,5 @@ private:
     results::ResultWriter m_writer;
     std::string m_shownServer;  // without its password; empty without a server
     std::unique_ptr<results::Forwarder> m_forwarder;  // none without a server
-    std::atomic<bool> m_bClosing{false};
+    std::atomic<bool> m_closing{false};
 };

@@ -31,10 +31,10 @@
 
 #include "bench/generated_passes.h"
 #include "bench/median.h"
-#include "results/forwarder.h"
-#include "results/pass_identity.h"
-#include "results/result_writer.h"
-#include "results/server_store.h"
+#include "results/common/pass_identity.h"
+#include "results/forwarding/forwarder.h"
+#include "results/local/result_writer.h"
+#include "results/server/server_store.h"
 #include "tests/common/child_process.h"
 #include "tests/common/postgres_server.h"
 

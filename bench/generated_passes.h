@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "results/pass_record.h"
+#include "results/common/pass_record.h"
 
 namespace bench {
 

@@ -28,9 +28,9 @@
 
 #include "bench/generated_passes.h"
 #include "bench/median.h"
-#include "results/pass_record.h"
-#include "results/result_store.h"
-#include "results/server_store.h"
+#include "results/common/pass_record.h"
+#include "results/local/result_store.h"
+#include "results/server/server_store.h"
 #include "tests/common/child_process.h"
 #include "tests/common/headless_chromium.h"
 #include "tests/common/postgres_server.h"

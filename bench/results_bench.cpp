@@ -30,9 +30,9 @@
 
 #include "bench/generated_passes.h"
 #include "bench/median.h"
-#include "results/pass_record.h"
-#include "results/result_store.h"
-#include "results/result_writer.h"
+#include "results/common/pass_record.h"
+#include "results/local/result_store.h"
+#include "results/local/result_writer.h"
 #include "tests/common/child_process.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "results/pass_record.h"
+#include "results/common/pass_record.h"
 #include "testrun/pass_clock.h"
 #include "testrun/pass_window.h"
 #include "testrun/run_plan.h"

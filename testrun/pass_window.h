@@ -1,7 +1,7 @@
 #pragma once
 
 #include "device/modem_api.h"
-#include "results/pass_record.h"
+#include "results/common/pass_record.h"
 #include "support/profile.h"
 #include "testrun/command_record.h"
 #include "testrun/run_index_list.h"

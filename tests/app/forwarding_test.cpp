@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "results/forwarder.h"
-#include "results/server_store.h"
+#include "results/forwarding/forwarder.h"
+#include "results/server/server_store.h"
 #include "tests/app/station_run.h"
 #include "tests/common/station_login.h"
 #include "tests/results/line_server.h"

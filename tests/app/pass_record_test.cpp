@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "results/pass_identity.h"
+#include "results/common/pass_identity.h"
 #include "tests/app/station_run.h"
 
 namespace station_test {

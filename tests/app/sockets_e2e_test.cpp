@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "res/resource_ids.h"
-#include "results/result_store.h"
+#include "results/local/result_store.h"
 #include "tests/app/station_on_x.h"
 #include "tests/common/cardsim_harness.h"
 #include "tests/common/child_process.h"

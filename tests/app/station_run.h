@@ -21,7 +21,7 @@
 #include "device/modem_api.h"
 #include "platform/window/list_view.h"
 #include "res/resource_ids.h"
-#include "results/result_store.h"
+#include "results/local/result_store.h"
 #include "tests/app/station_dialog.h"
 #include "tests/common/cardsim_harness.h"
 #include "tests/common/scoped_env.h"

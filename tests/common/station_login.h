@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "results/server_store.h"
+#include "results/server/server_store.h"
 #include "tests/common/postgres_server.h"
 
 namespace harness {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "results/pass_record.h"
+#include "results/common/pass_record.h"
 
 namespace samples {
 

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "platform/text_codec.h"
-#include "results/fallback_file.h"
-#include "results/record_json.h"
-#include "results/result_store.h"
-#include "results/server_config.h"
+#include "results/common/record_json.h"
+#include "results/local/fallback_file.h"
+#include "results/local/result_store.h"
+#include "results/server/server_config.h"
 #include "tests/common/run_program.h"
 #include "tests/common/table_rows.h"
 #include "tests/common/temp_dir.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "results/pass_record.h"
+#include "results/common/pass_record.h"
 
 namespace results_tool_test {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "results/result_store.h"
+#include "results/local/result_store.h"
 #include "tests/common/headless_chromium.h"
 #include "tests/common/run_program.h"
 #include "tests/common/temp_dir.h"

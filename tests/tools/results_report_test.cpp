@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "results/result_store.h"
+#include "results/local/result_store.h"
 #include "tests/common/run_program.h"
 #include "tests/common/scoped_env.h"
 #include "tests/common/table_rows.h"

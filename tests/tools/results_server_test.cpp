@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "results/record_json.h"
-#include "results/result_store.h"
-#include "results/server_config.h"
-#include "results/server_store.h"
+#include "results/common/record_json.h"
+#include "results/local/result_store.h"
+#include "results/server/server_config.h"
+#include "results/server/server_store.h"
 #include "tests/common/postgres_server.h"
 #include "tests/common/run_program.h"
 #include "tests/common/temp_dir.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "results/pass_query.h"
-#include "results/store_error.h"
+#include "results/common/pass_query.h"
+#include "results/common/store_error.h"
 #include "tools/results/csv_output.h"
 
 // What one run of brenkor_results was asked to do.

@@ -1,7 +1,7 @@
 #include "tools/results/csv_output.h"
 
 #include "platform/text_codec.h"
-#include "results/record_json.h"
+#include "results/common/utc_time.h"
 
 namespace {
 

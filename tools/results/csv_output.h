@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "results/pass_record.h"
+#include "results/common/pass_record.h"
 
 // Passes as RFC 4180 CSV for spreadsheet programs: fields with a comma, a quote, CR or LF in
 // quotes with their quotes doubled, CRLF at the end of every line.

@@ -1,6 +1,6 @@
 #include <cstdint>
 
-#include "results/record_json.h"
+#include "results/common/record_json.h"
 #include "tools/results/commands.h"
 #include "tools/results/console.h"
 #include "tools/results/csv_output.h"

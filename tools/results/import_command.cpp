@@ -4,9 +4,9 @@
 #include <system_error>
 #include <vector>
 
-#include "results/fallback_file.h"
-#include "results/result_store.h"
-#include "results/server_store.h"
+#include "results/local/fallback_file.h"
+#include "results/local/result_store.h"
+#include "results/server/server_store.h"
 #include "tools/results/commands.h"
 #include "tools/results/console.h"
 #include "tools/results/store_access.h"

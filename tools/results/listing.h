@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "results/pass_query.h"
+#include "results/common/pass_query.h"
 
 // The list command's text: a header line, then one aligned line per pass in the order given:
 // id, local start time with milliseconds, station, socket, card (IMEI or "-"), verdict, and

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "platform/text_codec.h"
-#include "results/record_json.h"
+#include "results/common/utc_time.h"
 #include "tools/results/text_table.h"
 #include "tools/results/time_text.h"
 #include "tools/results/visible_text.h"

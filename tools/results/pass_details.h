@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "results/pass_record.h"
+#include "results/common/pass_record.h"
 
 // The show command's text: every field of the pass, one per line, then each command with its
 // sent, expected and reply texts; replies as Unicode with control characters made visible.

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-#include "results/server_config.h"
+#include "results/server/server_config.h"
 #include "tools/results/commands.h"
 #include "tools/results/console.h"
 #include "tools/results/report_contents.h"

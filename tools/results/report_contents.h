@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "results/pass_query.h"
-#include "results/pass_record.h"
+#include "results/common/pass_query.h"
+#include "results/common/pass_record.h"
 #include "tools/results/report_figures.h"
 
 // One of the latest failures, as the report's table shows it.

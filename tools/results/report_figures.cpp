@@ -1,5 +1,7 @@
 #include "tools/results/report_figures.h"
 
+#include "results/common/pass_stats.h"
+
 namespace {
 
 std::optional<double> PerHour(std::int64_t cards, std::int64_t hours) {
@@ -27,10 +29,7 @@ void VerdictCounts::Add(results::Verdict verdict) {
 }
 
 std::optional<double> VerdictCounts::Yield() const {
-    if (passed + failed == 0) {
-        return std::nullopt;
-    }
-    return static_cast<double>(passed) / static_cast<double>(passed + failed);
+    return results::Yield(passed, failed);
 }
 
 std::optional<double> SocketFigures::CardsPerHour() const {

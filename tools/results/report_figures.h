@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "results/pass_query.h"
-#include "results/pass_record.h"
+#include "results/common/pass_query.h"
+#include "results/common/pass_record.h"
 
 // The figures of a yield report: counts over the passes of the chosen period, never a row per
 // pass, so that a month of a busy line makes a small page.

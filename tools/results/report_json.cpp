@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "platform/text_codec.h"
-#include "results/record_json.h"
+#include "results/common/utc_time.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ std::string ParetoLabel(const ParetoRow& row) {
                                : "[" + platform::BytesToUnicode(row.section) + "] " + description;
 }
 
-json Headline(const ReportFigures& figures) {
+json HeadlineJson(const ReportFigures& figures) {
     const results::PassStats& stats = figures.stats;
     std::optional<double> perHour = figures.CardsPerHour();
     return {{"passes", stats.passes},
@@ -147,7 +147,7 @@ std::string ReportDataJson(const ReportContents& contents) {
         {"period",
          {{"first", results::IsoUtc(figures.firstStartMs)},
           {"last", results::IsoUtc(figures.lastStartMs)}}},
-        {"headline", Headline(figures)},
+        {"headline", HeadlineJson(figures)},
         {"timeline", Timeline(figures)},
         {"failures", Failures(contents)},
         {"sockets", Sockets(figures)},

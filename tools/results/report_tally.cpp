@@ -108,7 +108,7 @@ void ReportTally::FillTimeline(ReportFigures& figures) {
     std::int64_t first = m_calendar.Day(m_firstStartMs);
     std::int64_t last = m_calendar.Day(m_lastStartMs);
     for (std::int64_t day = first; day <= last; ++day) {
-        figures.timeline.push_back({LocalCalendar::DayText(day), {}});
+        figures.timeline.push_back({platform::LocalCalendar::DayText(day), {}});
     }
     for (const auto& [hour, counts] : m_hours) {
         VerdictCounts& day =

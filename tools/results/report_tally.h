@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "results/pass_record.h"
-#include "results/pass_stats.h"
-#include "tools/results/local_calendar.h"
+#include "platform/local_calendar.h"
+#include "results/common/pass_record.h"
+#include "results/common/pass_stats.h"
 #include "tools/results/report_figures.h"
 
 // A report's figures gathered over passes given one at a time, newest first as a store reads
@@ -41,7 +41,7 @@ private:
     void FillTimeline(ReportFigures& figures);
     void FillDurations(ReportFigures& figures);
 
-    LocalCalendar m_calendar;
+    platform::LocalCalendar m_calendar;
     results::StatsTally m_stats;
     std::int64_t m_added = 0;
     std::int64_t m_firstStartMs = 0;

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "results/server_config.h"
-#include "results/server_store.h"
+#include "results/server/server_config.h"
+#include "results/server/server_store.h"
 #include "tools/results/commands.h"
 #include "tools/results/console.h"
 #include "tools/results/store_access.h"

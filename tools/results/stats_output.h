@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "results/pass_query.h"
+#include "results/common/pass_query.h"
 
 // The stats command's text: one labelled figure per line, then the most frequent failures
 // with their counts and their share of the FAIL passes. A figure that has nothing to be

@@ -4,9 +4,9 @@
 #include <system_error>
 #include <utility>
 
-#include "results/results_path.h"
-#include "results/server_config.h"
-#include "results/server_store.h"
+#include "results/local/results_path.h"
+#include "results/server/server_config.h"
+#include "results/server/server_store.h"
 
 std::string DatabasePathFor(const Invocation& invocation) {
     return invocation.databasePath ? *invocation.databasePath : results::ResultsDatabasePath();

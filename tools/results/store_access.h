@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "results/pass_source.h"
-#include "results/result_store.h"
-#include "results/store_error.h"
+#include "results/common/pass_source.h"
+#include "results/common/store_error.h"
+#include "results/local/result_store.h"
 #include "tools/results/arguments.h"
 
 // The database the invocation names: --db, else the one the station writes.

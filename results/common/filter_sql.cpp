@@ -1,0 +1,65 @@
+#include "results/common/filter_sql.h"
+
+#include <algorithm>
+
+namespace results {
+namespace {
+
+bool IsHex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+char Lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
+Result<FilterSql> FilterToSql(const PassFilter& filter, Placeholders placeholders) {
+    FilterSql sql;
+    std::vector<std::string> terms;
+    int next = placeholders.first;
+    auto param = [&placeholders, &next] {
+        return placeholders.numbered ? "$" + std::to_string(next++) : std::string("?");
+    };
+    if (filter.sinceMs) {
+        terms.push_back("p.started_at >= " + param());
+        sql.values.emplace_back(*filter.sinceMs);
+    }
+    if (filter.untilMs) {
+        terms.push_back("p.started_at < " + param());
+        sql.values.emplace_back(*filter.untilMs);
+    }
+    if (filter.card) {
+        terms.push_back("p.card = " + param());
+        sql.values.emplace_back(*filter.card);
+    }
+    if (filter.verdict) {
+        terms.push_back("p.verdict = " + param());
+        sql.values.emplace_back(std::string(VerdictName(*filter.verdict)));
+    }
+    if (filter.station) {
+        terms.push_back("p.station = " + param());
+        sql.values.emplace_back(*filter.station);
+    }
+    if (filter.planSha) {
+        if (!std::all_of(filter.planSha->begin(), filter.planSha->end(), IsHex)) {
+            return StoreError{StoreError::Kind::kBadInput,
+                              "a plan's SHA-256 is hex digits, not \"" + *filter.planSha + "\""};
+        }
+        // Kept in lower case; the plan table is small, so the prefix needs no index.
+        std::string prefix = *filter.planSha;
+        std::transform(prefix.begin(), prefix.end(), prefix.begin(), Lower);
+        std::string length = param();
+        terms.push_back("p.plan IN (SELECT id FROM plan WHERE substr(sha256, 1, " + length +
+                        ") = " + param() + ")");
+        sql.values.emplace_back(static_cast<std::int64_t>(prefix.size()));
+        sql.values.emplace_back(std::move(prefix));
+    }
+    for (std::size_t i = 0; i < terms.size(); ++i) {
+        sql.where += (i == 0 ? " WHERE " : " AND ") + terms[i];
+    }
+    return sql;
+}
+
+}  // namespace results

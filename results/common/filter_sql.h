@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "results/common/pass_query.h"
+#include "results/common/store_error.h"
+
+namespace results {
+
+// A PassFilter as SQL over the pass table, named p: the WHERE clause and the values for its
+// parameters, in order.
+struct FilterSql {
+    std::string where;  // empty, or " WHERE ..."
+    std::vector<std::variant<std::int64_t, std::string>> values;
+};
+
+// How a statement's parameters are written: SQLite's `?`, or PostgreSQL's `$1`, `$2`, ...
+// counted from `first`.
+struct Placeholders {
+    bool numbered = false;
+    int first = 1;
+};
+
+// kBadInput when the plan's SHA-256 prefix is not hex digits.
+Result<FilterSql> FilterToSql(const PassFilter& filter, Placeholders placeholders = {});
+
+}  // namespace results

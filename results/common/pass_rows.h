@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "results/common/pass_query.h"
+#include "results/common/pass_record.h"
+#include "results/common/pass_stats.h"
+
+// How both stores read a pass back: the same columns in the same order, decoded in one place.
+// A new column goes into the schemas and here, nowhere else.
+//
+// A Row is one row of a result, read by column from 0: IsNull, Int, Text (a copy), TextView
+// and OptionalText (nullopt for NULL, a view and a copy), Blob (a column's bytes).
+namespace results {
+
+// A pass's own columns, from seq on; its card attributes and commands are read after it by seq.
+inline constexpr const char* kPassColumns =
+    "SELECT p.seq, p.id, p.station, p.socket, p.started_at, p.ended_at, p.duration_ms, "
+    "pl.path, pl.sha256, pl.title, pl.disp_type, p.loop_index, p.loop_total, p.card, "
+    "p.verdict, p.reason FROM pass p JOIN plan pl ON pl.id = p.plan";
+// A line of a listing.
+inline constexpr const char* kSummaryColumns =
+    "SELECT p.id, p.station, p.socket, p.started_at, p.card, p.verdict, p.reason, s.sent "
+    "FROM pass p LEFT JOIN step s ON s.id = p.failed_step";
+// What the statistics need of a pass.
+inline constexpr const char* kFactColumns =
+    "SELECT p.seq, p.started_at, p.duration_ms, p.card, p.verdict, p.reason, p.failed_step "
+    "FROM pass p";
+inline constexpr const char* kNewestFirst = " ORDER BY p.started_at DESC, p.seq DESC";
+// A command's columns, c the command and s its step; a caller that reads the commands of many
+// passes at once puts c.pass before them.
+inline constexpr const char* kCommandColumns =
+    "c.position, s.section, s.description, s.command_type, s.sent, s.expected, c.reply, "
+    "c.outcome, c.attempts, c.elapsed_ms";
+
+// A stored outcome code; one that is no outcome reads as none.
+inline Outcome StoredOutcome(std::int64_t code) {
+    return code >= 0 && code <= 2 ? static_cast<Outcome>(code) : Outcome::kNone;
+}
+
+// A row of kPassColumns.
+template <typename Row>
+PassRecord PassFromRow(const Row& row) {
+    PassRecord record;
+    record.id = row.Text(1);
+    record.station = row.Text(2);
+    record.socket = static_cast<int>(row.Int(3));
+    record.startedAtMs = row.Int(4);
+    record.endedAtMs = row.Int(5);
+    record.durationMs = row.Int(6);
+    record.plan = {row.Text(7), row.Text(8), row.Text(9), static_cast<int>(row.Int(10))};
+    if (!row.IsNull(11)) {
+        record.loop = LoopPosition{static_cast<int>(row.Int(11)), static_cast<int>(row.Int(12))};
+    }
+    if (std::optional<std::string> imei = row.OptionalText(13)) {
+        record.card[kImeiAttribute] = *imei;
+    }
+    record.verdict = StoredVerdict(row.TextView(14).value_or(""));
+    record.reason = row.OptionalText(15);
+    return record;
+}
+
+// A row of kSummaryColumns.
+template <typename Row>
+PassSummary SummaryFromRow(const Row& row) {
+    return {row.Text(0),         row.Text(1),         static_cast<int>(row.Int(2)),
+            row.Int(3),          row.OptionalText(4), StoredVerdict(row.TextView(5).value_or("")),
+            row.OptionalText(6), row.OptionalText(7)};
+}
+
+// A row of kFactColumns; its texts are views into the row.
+template <typename Row>
+PassFacts FactsFromRow(const Row& row) {
+    return {row.Int(0),
+            row.Int(1),
+            row.Int(2),
+            row.TextView(3),
+            StoredVerdict(row.TextView(4).value_or("")),
+            row.TextView(5),
+            row.IsNull(6) ? std::nullopt : std::optional(row.Int(6))};
+}
+
+// kCommandColumns, starting at column `first` of the row.
+template <typename Row>
+CommandResult CommandFromRow(const Row& row, int first = 0) {
+    return {static_cast<int>(row.Int(first)),
+            row.Text(first + 1),
+            row.Text(first + 2),
+            static_cast<int>(row.Int(first + 3)),
+            row.Text(first + 4),
+            row.Text(first + 5),
+            row.Blob(first + 6),
+            StoredOutcome(row.Int(first + 7)),
+            static_cast<int>(row.Int(first + 8)),
+            row.Int(first + 9)};
+}
+
+}  // namespace results

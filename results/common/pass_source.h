@@ -1,0 +1,32 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "results/common/pass_query.h"
+#include "results/common/pass_record.h"
+#include "results/common/store_error.h"
+
+namespace results {
+
+// Where passes are read from: a station's SQLite file or the line's server. Both answer the
+// same questions the same way, so every reader prints the same for either.
+class PassSource {
+public:
+    virtual ~PassSource() = default;
+
+    // Newest first.
+    virtual Result<std::vector<PassSummary>> List(const PassFilter& filter) = 0;
+    // nullopt when no pass has this id.
+    virtual Result<std::optional<PassRecord>> Get(const std::string& id) = 0;
+    // Passes newest first, each whole (commands only when withCommands), one at a time. Stops
+    // early when visit returns false.
+    virtual std::optional<StoreError> ForEach(
+        const PassFilter& filter, bool withCommands,
+        const std::function<bool(const PassRecord&)>& visit) = 0;
+    virtual Result<PassStats> Stats(const PassFilter& filter) = 0;
+};
+
+}  // namespace results

@@ -1,0 +1,142 @@
+#include "results/local/schema.h"
+
+#include <iterator>
+#include <string>
+
+#include "results/local/sqlite_db.h"
+
+namespace results {
+namespace {
+
+// Plan and step texts repeat in every pass: they are kept once and referred to. The pass row
+// holds all that listings and statistics read, so they never touch the command rows. The
+// card's IMEI is the pass's `card`; its other attributes are card_attribute rows. A reply is
+// a BLOB of the exact bytes; a command's outcome is 0 PASS, 1 FAIL, 2 NONE. The command table,
+// twenty rows a pass, has no NOT NULL or CHECK constraints: the check at every opening would
+// test them row by row, which made it four times as slow; the store alone writes the rows.
+constexpr const char* kVersion1 = R"sql(
+CREATE TABLE plan (
+    id INTEGER PRIMARY KEY,
+    path TEXT NOT NULL,
+    sha256 TEXT NOT NULL,
+    title TEXT NOT NULL,
+    disp_type INTEGER NOT NULL,
+    UNIQUE (path, sha256, title, disp_type)
+);
+CREATE TABLE step (
+    id INTEGER PRIMARY KEY,
+    section TEXT NOT NULL,
+    description TEXT NOT NULL,
+    command_type INTEGER NOT NULL,
+    sent TEXT NOT NULL,
+    expected TEXT NOT NULL,
+    UNIQUE (section, description, command_type, sent, expected)
+);
+CREATE TABLE pass (
+    seq INTEGER PRIMARY KEY,
+    id TEXT NOT NULL UNIQUE,
+    station TEXT NOT NULL,
+    socket INTEGER NOT NULL,
+    started_at INTEGER NOT NULL,
+    ended_at INTEGER NOT NULL,
+    duration_ms INTEGER NOT NULL,
+    plan INTEGER NOT NULL REFERENCES plan,
+    loop_index INTEGER,
+    loop_total INTEGER,
+    card TEXT,
+    verdict TEXT NOT NULL CHECK (verdict IN ('PASS', 'FAIL', 'NONE')),
+    reason TEXT,
+    failed_step INTEGER REFERENCES step,
+    failed_position INTEGER
+);
+CREATE INDEX pass_by_time ON pass (started_at);
+CREATE INDEX pass_by_card ON pass (card, started_at);
+CREATE INDEX pass_by_verdict ON pass (verdict, started_at);
+CREATE INDEX pass_by_station ON pass (station, started_at);
+CREATE TABLE command (
+    pass INTEGER REFERENCES pass,
+    position INTEGER,
+    step INTEGER REFERENCES step,
+    reply BLOB,
+    outcome INTEGER,
+    attempts INTEGER,
+    elapsed_ms INTEGER,
+    PRIMARY KEY (pass, position)
+) WITHOUT ROWID;
+CREATE TABLE card_attribute (
+    pass INTEGER NOT NULL REFERENCES pass,
+    name TEXT NOT NULL,
+    value TEXT NOT NULL,
+    PRIMARY KEY (pass, name)
+) WITHOUT ROWID;
+)sql";
+
+// Which passes the line's server has confirmed, and when (ms since the epoch). A new column of
+// NULLs rewrites no row, so a month's file takes it at once; the partial index holds only the
+// passes still to be sent, in the order stored, so the forwarder finds them without reading
+// the rest.
+constexpr const char* kVersion2 = R"sql(
+ALTER TABLE pass ADD COLUMN forwarded_at INTEGER;
+CREATE INDEX pass_unforwarded ON pass (seq, started_at) WHERE forwarded_at IS NULL;
+)sql";
+
+// Step N takes a file from version N to N + 1.
+constexpr const char* kSteps[] = {kVersion1, kVersion2};
+static_assert(std::size(kSteps) == kStoreSchemaVersion);
+
+// Our tables must not land among another program's.
+std::optional<StoreError> CheckEmpty(Database& db) {
+    Result<std::int64_t> objects = db.QueryInt("SELECT count(*) FROM sqlite_schema");
+    if (!objects) {
+        return objects.error();
+    }
+    if (*objects != 0) {
+        return StoreError{StoreError::Kind::kNotADatabase,
+                          db.Path() +
+                              ": the file is an SQLite database of another program "
+                              "(it has tables but no results schema)"};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<int> SchemaVersion(Database& db) {
+    Result<std::int64_t> version = db.QueryInt("PRAGMA user_version");
+    if (!version) {
+        return version.error();
+    }
+    return static_cast<int>(*version);
+}
+
+std::optional<StoreError> MigrateSchema(Database& db) {
+    for (int from = 0; from < kStoreSchemaVersion; ++from) {
+        std::optional<StoreError> error =
+            db.InWriteTransaction([&db, from]() -> std::optional<StoreError> {
+                Result<int> version = SchemaVersion(db);
+                if (!version) {
+                    return version.error();
+                }
+                if (*version != from) {
+                    return std::nullopt;
+                }
+                if (from == 0) {
+                    if (std::optional<StoreError> error = CheckEmpty(db)) {
+                        return error;
+                    }
+                }
+                std::string doing = "bringing the schema to version " + std::to_string(from + 1);
+                if (std::optional<StoreError> error = db.Exec(kSteps[from], doing)) {
+                    return error;
+                }
+                std::string setVersion = "PRAGMA user_version = " + std::to_string(from + 1);
+                return db.Exec(setVersion.c_str(), doing);
+            });
+        if (error) {
+            return error;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace results

@@ -1,0 +1,100 @@
+// The station's marks of which passes the line's server has confirmed.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "results/common/pass_rows.h"
+#include "results/local/pass_reader.h"
+#include "results/local/result_store.h"
+#include "results/local/schema.h"
+#include "results/local/sqlite_db.h"
+
+namespace results {
+namespace {
+
+// The schema version that added forwarding marks. An older file, which a reader may open as it
+// is, predates forwarding: nothing in it has been confirmed.
+constexpr int kForwardingMarksVersion = 2;
+
+Result<std::string> UnforwardedTerm(Database& db) {
+    Result<int> version = SchemaVersion(db);
+    if (!version) {
+        return version.error();
+    }
+    return std::string(*version >= kForwardingMarksVersion ? " WHERE p.forwarded_at IS NULL" : "");
+}
+
+std::int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+Result<std::vector<PassRecord>> ResultStore::Unforwarded(int limit) {
+    std::vector<PassRecord> records;
+    if (limit <= 0) {
+        return records;  // SQLite reads a negative LIMIT as none
+    }
+    Result<std::string> unforwarded = UnforwardedTerm(*m_db);
+    if (!unforwarded) {
+        return unforwarded.error();
+    }
+    Result<PassReader> reader = PassReader::Prepare(*m_db, true);
+    if (!reader) {
+        return reader.error();
+    }
+    Result<Statement> passes =
+        m_db->Prepare(kPassColumns + *unforwarded + " ORDER BY p.seq LIMIT ?1");
+    if (!passes) {
+        return passes.error();
+    }
+    passes->Bind(1, limit);
+    if (std::optional<StoreError> error = reader->ReadAll(*passes, [&records](const PassRecord& r) {
+            records.push_back(r);
+            return true;
+        })) {
+        return *error;
+    }
+    return records;
+}
+
+std::optional<StoreError> ResultStore::MarkForwarded(const std::string& id) {
+    return m_db->InWriteTransaction([this, &id]() -> std::optional<StoreError> {
+        Result<Statement> mark = m_db->Prepare(
+            "UPDATE pass SET forwarded_at = ?1 WHERE id = ?2 AND forwarded_at IS NULL");
+        if (!mark) {
+            return mark.error();
+        }
+        mark->Bind(1, NowMs());
+        mark->Bind(2, id);
+        return mark->Run();
+    });
+}
+
+Result<ResultStore::Backlog> ResultStore::ForwardBacklog() {
+    Result<std::string> unforwarded = UnforwardedTerm(*m_db);
+    if (!unforwarded) {
+        return unforwarded.error();
+    }
+    Result<Statement> count =
+        m_db->Prepare("SELECT count(*), min(p.started_at) FROM pass p" + *unforwarded);
+    if (!count) {
+        return count.error();
+    }
+    Result<bool> row = count->Next();
+    if (!row) {
+        return row.error();
+    }
+    Backlog backlog;
+    backlog.passes = count->Int(0);
+    if (!count->IsNull(1)) {
+        backlog.oldestStartedAtMs = count->Int(1);
+    }
+    return backlog;
+}
+
+}  // namespace results

@@ -1,0 +1,104 @@
+// Reading passes back from the station's results database.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "results/common/pass_rows.h"
+#include "results/common/pass_stats.h"
+#include "results/local/pass_reader.h"
+#include "results/local/result_store.h"
+#include "results/local/sqlite_db.h"
+
+namespace results {
+
+Result<std::vector<PassSummary>> ResultStore::List(const PassFilter& filter) {
+    Result<Statement> statement = SelectPasses(*m_db, kSummaryColumns, filter, kNewestFirst);
+    if (!statement) {
+        return statement.error();
+    }
+    std::vector<PassSummary> summaries;
+    for (;;) {
+        Result<bool> row = statement->Next();
+        if (!row) {
+            return row.error();
+        }
+        if (!*row) {
+            return summaries;
+        }
+        summaries.push_back(SummaryFromRow(*statement));
+    }
+}
+
+Result<std::optional<PassRecord>> ResultStore::Get(const std::string& id) {
+    Result<PassReader> reader = PassReader::Prepare(*m_db, true);
+    if (!reader) {
+        return reader.error();
+    }
+    Result<Statement> passes = m_db->Prepare(std::string(kPassColumns) + " WHERE p.id = ?1");
+    if (!passes) {
+        return passes.error();
+    }
+    passes->Bind(1, id);
+    std::optional<PassRecord> found;
+    if (std::optional<StoreError> error = reader->ReadAll(*passes, [&found](const PassRecord& r) {
+            found = r;
+            return false;
+        })) {
+        return *error;
+    }
+    return found;
+}
+
+std::optional<StoreError> ResultStore::ForEach(
+    const PassFilter& filter, bool withCommands,
+    const std::function<bool(const PassRecord&)>& visit) {
+    Result<PassReader> reader = PassReader::Prepare(*m_db, withCommands);
+    if (!reader) {
+        return reader.error();
+    }
+    Result<Statement> passes = SelectPasses(*m_db, kPassColumns, filter, kNewestFirst);
+    if (!passes) {
+        return passes.error();
+    }
+    return reader->ReadAll(*passes, visit);
+}
+
+Result<PassStats> ResultStore::Stats(const PassFilter& filter) {
+    Result<Statement> statement = SelectPasses(*m_db, kFactColumns, filter, "");
+    if (!statement) {
+        return statement.error();
+    }
+    StatsTally tally;
+    for (;;) {
+        Result<bool> row = statement->Next();
+        if (!row) {
+            return row.error();
+        }
+        if (!*row) {
+            break;
+        }
+        tally.Add(FactsFromRow(*statement));
+    }
+
+    std::map<std::int64_t, StepName> names;
+    Result<Statement> step = m_db->Prepare("SELECT section, description FROM step WHERE id = ?1");
+    if (!step) {
+        return step.error();
+    }
+    for (std::int64_t id : tally.FailedSteps()) {
+        step->Reset();
+        step->Bind(1, id);
+        Result<bool> row = step->Next();
+        if (!row) {
+            return row.error();
+        }
+        if (*row) {
+            names[id] = {step->Text(0), step->Text(1)};
+        }
+    }
+    return tally.Finish(names);
+}
+
+}  // namespace results

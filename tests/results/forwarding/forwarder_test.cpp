@@ -1,0 +1,377 @@
+// The forwarder against a real PostgreSQL server of the suite's own: passes reach it oldest
+// first and once, an outage is told once and ends with one line, the back-off doubles to its
+// bound, and a server that will not take passes leaves them all in the station's file.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "results/forwarding/forwarder.h"
+#include "results/local/result_store.h"
+#include "results/server/server_store.h"
+#include "tests/common/station_login.h"
+#include "tests/common/temp_dir.h"
+#include "tests/common/wait_for.h"
+#include "tests/results/line_server.h"
+#include "tests/results/sample_passes.h"
+
+namespace {
+
+using results::Forwarder;
+using results::PassRecord;
+using std::chrono::milliseconds;
+using ::testing::AllOf;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::SizeIs;
+
+constexpr const char* kPassword = "hunter2-not-shown";
+
+// What the forwarder said, in order: "forwarded <n>" with the pass's number, "stopped",
+// "resumed"; the server and reason of the last stop.
+class HeardFromForwarder : public results::ForwarderEvents {
+public:
+    std::vector<std::string> Lines() const {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_lines;
+    }
+    bool Has(std::size_t count) const {
+        return harness::WaitFor([&] { return Lines().size() >= count; });
+    }
+    std::string StoppedServer() const {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_server;
+    }
+    std::string StoppedReason() const {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_reason;
+    }
+
+private:
+    void Say(std::string line) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_lines.push_back(std::move(line));
+    }
+    void OnForwardingStopped(const std::string& server, const std::string& reason) override {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_server = server;
+            m_reason = reason;
+        }
+        Say("stopped");
+    }
+    void OnForwardingResumed(const std::string&) override { Say("resumed"); }
+    void OnForwarded(const std::string& passId) override {
+        // The sample ids end in the pass's number.
+        Say("forwarded " + std::to_string(std::stoi(passId.substr(24))));
+    }
+
+    mutable std::mutex m_lock;
+    std::vector<std::string> m_lines;
+    std::string m_server;
+    std::string m_reason;
+};
+
+// Notes every wait and never waits for time: the first `free` waits return at once, every
+// later one only when the forwarder is nudged or stopped.
+class StepClock : public results::WorkerClock {
+public:
+    explicit StepClock(int free = 0) : m_free(free) {}
+
+    std::vector<milliseconds> Waits() const {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_waits;
+    }
+    bool Waited(std::size_t count) const {
+        return harness::WaitFor([&] { return Waits().size() >= count; });
+    }
+
+    void Wait(std::condition_variable& wake, std::unique_lock<std::mutex>& hold,
+              std::optional<milliseconds> wait, const std::function<bool()>& woken) override {
+        if (wait) {
+            std::lock_guard<std::mutex> noted(m_lock);
+            m_waits.push_back(*wait);
+            if (m_free > 0) {
+                --m_free;
+                return;
+            }
+        }
+        wake.wait(hold, woken);
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<milliseconds> m_waits;
+    int m_free;
+};
+
+// The sample pass of this number, started that many seconds after the first.
+PassRecord Pass(int number) {
+    PassRecord pass = samples::WholePass(number);
+    pass.startedAtMs += number * 1000;
+    pass.endedAtMs += number * 1000;
+    return pass;
+}
+
+// A database of its own on the program's server for each test, with the schema unless the
+// test wants none; the station logs in under a login of its own.
+class Forwarding : public harness::LineServerTest {
+protected:
+    void SetUp() override {
+        harness::LineServerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        m_login = "station_" + m_database;
+        std::optional<std::string> why = harness::AddLogin(*m_server, m_login);
+        ASSERT_FALSE(why) << *why;
+        if (WantsSchema()) {
+            ASSERT_TRUE(MakeSchema());
+        }
+    }
+
+    virtual bool WantsSchema() const { return true; }
+
+    ::testing::AssertionResult MakeSchema() {
+        if (std::optional<std::string> why =
+                harness::MakeStationSchema(*m_server, m_database, m_login)) {
+            return ::testing::AssertionFailure() << *why;
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    proc::PostgresServer& Server() { return *m_server; }
+    // The station's server as it is configured: with a password, which must never show.
+    std::string StationConnInfo() const { return ConnInfo(m_login) + " password=" + kPassword; }
+
+    void Store(const std::vector<int>& numbers) {
+        results::Result<results::ResultStore> store = results::ResultStore::OpenForWriting(Path());
+        ASSERT_TRUE(store.ok()) << store.error().message;
+        for (int number : numbers) {
+            ASSERT_FALSE(store->Insert(Pass(number)));
+        }
+    }
+
+    std::int64_t Backlog() {
+        results::Result<results::ResultStore> store = results::ResultStore::OpenReadOnly(Path());
+        EXPECT_TRUE(store.ok());
+        if (!store.ok()) {
+            return -1;
+        }
+        results::Result<results::ResultStore::Backlog> backlog = store->ForwardBacklog();
+        EXPECT_TRUE(backlog.ok());
+        return backlog.ok() ? backlog->passes : -1;
+    }
+
+    // The ids on the server, newest first.
+    std::vector<std::string> OnServer() {
+        std::vector<std::string> ids;
+        results::Result<results::ServerStore> reader = results::ServerStore::Connect(ConnInfo());
+        EXPECT_TRUE(reader.ok()) << reader.error().message;
+        if (!reader.ok()) {
+            return ids;
+        }
+        results::Result<std::vector<results::PassSummary>> listed = reader->List({});
+        EXPECT_TRUE(listed.ok()) << listed.error().message;
+        if (listed.ok()) {
+            for (const results::PassSummary& pass : *listed) {
+                ids.push_back(pass.id);
+            }
+        }
+        return ids;
+    }
+
+    void StartForwarder(const std::string& server, int freeWaits = 0) {
+        m_clock = std::make_shared<StepClock>(freeWaits);
+        m_forwarder = std::make_unique<Forwarder>(Path(), server, m_heard);
+        m_forwarder->SetClock(m_clock);
+        m_forwarder->Start();
+    }
+
+    std::string Path() const { return m_dir.PathOf("results.db"); }
+
+    std::string m_login;
+    harness::TempDir m_dir;
+    HeardFromForwarder m_heard;
+    std::shared_ptr<StepClock> m_clock;
+    std::unique_ptr<Forwarder> m_forwarder;
+};
+
+// Passes reach the server oldest first, once each, and are not sent again
+TEST_F(Forwarding, SendsEveryPassOldestFirstAndMarksIt) {
+    Store({1, 2, 3});
+    StartForwarder(StationConnInfo());
+
+    ASSERT_TRUE(m_heard.Has(3));
+    EXPECT_THAT(m_heard.Lines(), ElementsAre("forwarded 1", "forwarded 2", "forwarded 3"));
+    EXPECT_THAT(OnServer(), ElementsAre(samples::Uuid(3), samples::Uuid(2), samples::Uuid(1)));
+    EXPECT_EQ(Backlog(), 0);
+
+    m_forwarder->Stop();
+    Store({4});
+    StartForwarder(StationConnInfo());
+    ASSERT_TRUE(m_heard.Has(4));
+    EXPECT_THAT(m_heard.Lines(), SizeIs(4)) << "a restart sends only what is new";
+    EXPECT_EQ(m_heard.Lines().back(), "forwarded 4");
+    EXPECT_THAT(OnServer(), SizeIs(4));
+}
+
+TEST_F(Forwarding, PassTheServerHasAlreadyIsMarkedNotDoubled) {
+    // As after an answer lost on the way back: the server committed, the file never knew.
+    results::Result<results::ServerStore> server = results::ServerStore::Connect(ConnInfo());
+    ASSERT_TRUE(server.ok()) << server.error().message;
+    ASSERT_FALSE(server->Insert(Pass(1)));
+    Store({1, 2});
+    StartForwarder(StationConnInfo());
+
+    ASSERT_TRUE(m_heard.Has(2));
+    EXPECT_THAT(OnServer(), ElementsAre(samples::Uuid(2), samples::Uuid(1)));
+    EXPECT_EQ(Backlog(), 0);
+    results::Result<std::optional<PassRecord>> first = server->Get(samples::Uuid(1));
+    ASSERT_TRUE(first.ok());
+    ASSERT_TRUE(first->has_value());
+    EXPECT_THAT((*first)->commands, SizeIs(3));
+}
+
+TEST_F(Forwarding, NudgeSendsAPassCommittedWhileIdle) {
+    StartForwarder(StationConnInfo());
+    ASSERT_TRUE(m_clock->Waited(1));
+    Store({1});
+
+    m_forwarder->Nudge();
+
+    ASSERT_TRUE(m_clock->Waited(2));
+    EXPECT_THAT(m_heard.Lines(), ElementsAre("forwarded 1"));
+    EXPECT_THAT(m_clock->Waits(), ElementsAre(Forwarder::kIdleLook, Forwarder::kIdleLook));
+}
+
+// An outage: told once as it starts and once as it ends, the back-off doubling to its bound
+TEST_F(Forwarding, OutageIsToldOnceAndItsBackOffStartsAgainAfterIt) {
+    Store({1});
+    StartForwarder(StationConnInfo());
+    ASSERT_TRUE(m_heard.Has(1));
+
+    Server().Stop();
+    Store({2});
+    m_forwarder->Nudge();
+    ASSERT_TRUE(m_clock->Waited(2));
+    Store({3});
+    m_forwarder->Nudge();
+    ASSERT_TRUE(m_clock->Waited(3));
+    EXPECT_EQ(Backlog(), 2);
+    ASSERT_TRUE(Server().Resume()) << Server().Error();
+    m_forwarder->Nudge();
+    ASSERT_TRUE(m_heard.Has(5));
+    ASSERT_TRUE(m_clock->Waited(4));
+    Server().Stop();
+    Store({4});
+    m_forwarder->Nudge();
+    ASSERT_TRUE(m_clock->Waited(5));
+    ASSERT_TRUE(Server().Resume()) << Server().Error();
+    m_forwarder->Nudge();
+    ASSERT_TRUE(m_clock->Waited(6));
+
+    EXPECT_THAT(m_heard.Lines(), ElementsAre("forwarded 1", "stopped", "resumed", "forwarded 2",
+                                             "forwarded 3", "stopped", "resumed", "forwarded 4"));
+    EXPECT_THAT(m_clock->Waits(),
+                ElementsAre(Forwarder::kIdleLook, milliseconds(500), milliseconds(1000),
+                            Forwarder::kIdleLook, milliseconds(500), Forwarder::kIdleLook))
+        << "the back-off starts from the first step after each outage";
+    EXPECT_THAT(OnServer(), SizeIs(4));
+}
+
+TEST_F(Forwarding, ServerRestartedWhileIdleIsNoOutage) {
+    Store({1});
+    StartForwarder(StationConnInfo());
+    ASSERT_TRUE(m_heard.Has(1));
+
+    Server().Stop();
+    ASSERT_TRUE(Server().Resume()) << Server().Error();
+    Store({2});
+    m_forwarder->Nudge();
+
+    ASSERT_TRUE(m_clock->Waited(2));
+    EXPECT_THAT(m_heard.Lines(), ElementsAre("forwarded 1", "forwarded 2"))
+        << m_heard.StoppedReason();
+}
+
+TEST_F(Forwarding, BackOffDoublesUpToItsBoundAndTheStopIsToldOnce) {
+    Store({1});
+    // A folder where no server listens: every try fails at once.
+    StartForwarder(
+        "host=" + m_dir.Path().string() + " port=5432 dbname=x user=station1 password=" + kPassword,
+        9);
+
+    ASSERT_TRUE(m_clock->Waited(10));
+
+    EXPECT_THAT(
+        m_clock->Waits(),
+        ElementsAre(milliseconds(500), milliseconds(1000), milliseconds(2000), milliseconds(4000),
+                    milliseconds(8000), milliseconds(16000), Forwarder::kMaxBackOff,
+                    Forwarder::kMaxBackOff, Forwarder::kMaxBackOff, Forwarder::kMaxBackOff));
+    EXPECT_THAT(m_heard.Lines(), ElementsAre("stopped"));
+    EXPECT_THAT(m_heard.StoppedServer(),
+                AllOf(HasSubstr(m_dir.Path().string()), Not(HasSubstr(kPassword))));
+    EXPECT_THAT(m_heard.StoppedReason(), Not(HasSubstr(kPassword)));
+    EXPECT_EQ(Backlog(), 1);
+}
+
+TEST_F(Forwarding, PassTheServerWillNotTakeIsNamedAndHoldsUpThoseAfterIt) {
+    Store({1});
+    PassRecord unfit = Pass(2);
+    unfit.commands[0].description = std::string("Check\0Version", 13);
+    {
+        results::Result<results::ResultStore> store = results::ResultStore::OpenForWriting(Path());
+        ASSERT_TRUE(store.ok());
+        ASSERT_FALSE(store->Insert(unfit));
+    }
+    Store({3});
+    StartForwarder(StationConnInfo());
+    ASSERT_TRUE(m_clock->Waited(1));
+
+    EXPECT_THAT(m_heard.Lines(), ElementsAre("forwarded 1", "stopped"));
+    EXPECT_THAT(m_heard.StoppedReason(), HasSubstr(samples::Uuid(2)));
+    EXPECT_THAT(OnServer(), ElementsAre(samples::Uuid(1))) << "passes go in the order stored";
+    EXPECT_EQ(Backlog(), 2);
+}
+
+// A server that will not take passes: the reason says why, and every pass stays in the file
+class ServerWithoutSchema : public Forwarding {
+protected:
+    bool WantsSchema() const override { return false; }
+};
+
+TEST_F(ServerWithoutSchema, SaysToInitialiseItAndSendsOnceItIs) {
+    Store({1, 2});
+    StartForwarder(StationConnInfo());
+    ASSERT_TRUE(m_clock->Waited(1));
+
+    EXPECT_THAT(m_heard.Lines(), ElementsAre("stopped"));
+    EXPECT_THAT(m_heard.StoppedReason(), HasSubstr("brenkor_results server-init"));
+    EXPECT_EQ(Backlog(), 2);
+
+    ASSERT_TRUE(MakeSchema());
+    m_forwarder->Nudge();
+    ASSERT_TRUE(m_heard.Has(4));
+    EXPECT_THAT(m_heard.Lines(), ElementsAre("stopped", "resumed", "forwarded 1", "forwarded 2"));
+    EXPECT_EQ(Backlog(), 0);
+}
+
+TEST_F(Forwarding, RefusedLoginKeepsEveryPassInTheFile) {
+    Store({1, 2});
+    StartForwarder(ConnInfo("no_such_station"));
+    ASSERT_TRUE(m_clock->Waited(1));
+
+    EXPECT_THAT(m_heard.Lines(), ElementsAre("stopped"));
+    EXPECT_THAT(m_heard.StoppedReason(), HasSubstr("no_such_station"));
+    EXPECT_EQ(Backlog(), 2);
+    EXPECT_THAT(OnServer(), SizeIs(0));
+}
+
+}  // namespace

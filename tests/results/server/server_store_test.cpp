@@ -1,0 +1,503 @@
+#include "results/server/server_store.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "results/local/result_store.h"
+#include "tests/common/child_process.h"
+#include "tests/common/table_rows.h"
+#include "tests/results/line_server.h"
+#include "tests/results/sample_passes.h"
+
+namespace results {
+namespace {
+
+using harness::PrintTo;
+using Kind = StoreError::Kind;
+
+// The schema's tables, columns and indexes, as one text to compare.
+constexpr const char* kCatalog =
+    "SELECT string_agg(c.relname || ':' || c.relkind::text || ':' || coalesce(a.attname, '') || "
+    "':' "
+    "|| coalesce(format_type(a.atttypid, a.atttypmod), ''), ',' ORDER BY c.relname, a.attnum) "
+    "FROM pg_class c LEFT JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 "
+    "WHERE c.relnamespace = 'public'::regnamespace";
+
+class ServerStoreTest : public harness::LineServerTest {
+protected:
+    // The test's database with the schema, and a store on it as the superuser.
+    void InitAndConnect() {
+        std::optional<StoreError> error = ServerStore::InitSchema(ConnInfo());
+        ASSERT_FALSE(error) << error->message;
+        Result<ServerStore> store = ServerStore::Connect(ConnInfo());
+        ASSERT_TRUE(store) << store.error().message;
+        m_store.emplace(std::move(*store));
+    }
+
+    void Insert(const PassRecord& pass) {
+        std::optional<StoreError> error = m_store->Insert(pass);
+        ASSERT_FALSE(error) << error->message;
+    }
+
+    std::string Count(const std::string& table) const {
+        return Value("SELECT count(*) FROM " + table);
+    }
+
+    std::optional<ServerStore> m_store;
+};
+
+// ---- Schema --------------------------------------------------------------------------------
+
+TEST_F(ServerStoreTest, SchemaSetUpTwiceChangesNothing) {
+    InitAndConnect();
+    Insert(samples::WholePass(1));
+    std::string catalog = Value(kCatalog);
+    ASSERT_NE(catalog.find("pass:r:id:text"), std::string::npos) << catalog;
+
+    std::optional<StoreError> again = ServerStore::InitSchema(ConnInfo());
+    ASSERT_FALSE(again) << again->message;
+    EXPECT_EQ(Value(kCatalog), catalog);
+    EXPECT_EQ(Value("SELECT string_agg(version::text, ',') FROM schema_version"),
+              std::to_string(ServerStore::kSchemaVersion));
+    EXPECT_EQ(Count("pass"), "1");
+}
+
+TEST_F(ServerStoreTest, SetUpsAtTheSameTimeTakeTurns) {
+    constexpr int kSetUps = 4;
+    std::optional<StoreError> errors[kSetUps];
+    std::vector<std::thread> setUps;
+    for (int i = 0; i < kSetUps; ++i) {
+        setUps.emplace_back(
+            [this, &errors, i] { errors[i] = ServerStore::InitSchema(ConnInfo()); });
+    }
+    for (std::thread& setUp : setUps) {
+        setUp.join();
+    }
+    for (const std::optional<StoreError>& error : errors) {
+        EXPECT_FALSE(error) << error->message;
+    }
+    EXPECT_EQ(Value("SELECT string_agg(version::text, ',') FROM schema_version"),
+              std::to_string(ServerStore::kSchemaVersion));
+}
+
+TEST_F(ServerStoreTest, AServerWithoutTheSchemaSaysHowToMakeItAndIsLeftAlone) {
+    Result<ServerStore> store = ServerStore::Connect(ConnInfo());
+    ASSERT_FALSE(store);
+    EXPECT_EQ(store.error().kind, Kind::kSchemaMissing) << store.error().message;
+    EXPECT_NE(store.error().message.find("brenkor_results server-init"), std::string::npos)
+        << store.error().message;
+    EXPECT_EQ(Value("SELECT count(*) FROM pg_class WHERE relnamespace = 'public'::regnamespace"),
+              "0");
+}
+
+TEST_F(ServerStoreTest, ANewerSchemaIsRefusedAndLeftAsItIs) {
+    ASSERT_FALSE(ServerStore::InitSchema(ConnInfo()));
+    std::string newer = std::to_string(ServerStore::kSchemaVersion + 1);
+    ASSERT_TRUE(Psql("UPDATE schema_version SET version = " + newer).exitedZero);
+    std::string catalog = Value(kCatalog);
+
+    Result<ServerStore> store = ServerStore::Connect(ConnInfo());
+    ASSERT_FALSE(store);
+    EXPECT_EQ(store.error().kind, Kind::kSchemaTooNew) << store.error().message;
+    std::optional<StoreError> setUp = ServerStore::InitSchema(ConnInfo());
+    ASSERT_TRUE(setUp);
+    EXPECT_EQ(setUp->kind, Kind::kSchemaTooNew) << setUp->message;
+    EXPECT_EQ(Value("SELECT version FROM schema_version"), newer);
+    EXPECT_EQ(Value(kCatalog), catalog);
+}
+
+// ---- Storing -------------------------------------------------------------------------------
+
+TEST_F(ServerStoreTest, APassSentTwiceIsStoredOnceAndSharesItsPlanAndSteps) {
+    InitAndConnect();
+    Insert(samples::WholePass(1));
+    Insert(samples::WholePass(1));
+    Insert(samples::WholePass(2));
+    EXPECT_EQ(Count("pass"), "2");
+    EXPECT_EQ(Count("command"), "6");
+    EXPECT_EQ(Count("card_attribute"), "2");  // ICCID; the IMEI is the pass's card
+    EXPECT_EQ(Count("plan"), "1");
+    EXPECT_EQ(Count("step"), "3");
+}
+
+TEST_F(ServerStoreTest, AResentPassThatReadsDifferentlyAddsNothing) {
+    InitAndConnect();
+    PassRecord pass = samples::WholePass(1);
+    Insert(pass);
+    PassRecord changed = pass;
+    changed.plan.title = "another plan";
+    changed.commands.push_back(samples::Command(4, "Extra", "AT+EXTRA", "OK", Outcome::kPass));
+    changed.card["ICCID"] = "0";
+    Insert(changed);
+    EXPECT_EQ(Count("plan"), "1");
+    EXPECT_EQ(Count("step"), "3");
+    EXPECT_EQ(Count("command"), "3");
+    Result<std::optional<PassRecord>> stored = m_store->Get(pass.id);
+    ASSERT_TRUE(stored) << stored.error().message;
+    EXPECT_EQ(**stored, pass);
+}
+
+struct BadPassRow {
+    const char* name;
+    PassRecord pass;
+};
+
+PassRecord WithoutId() {
+    PassRecord pass = samples::WholePass(1);
+    pass.id.clear();
+    return pass;
+}
+
+PassRecord WithNulInAText() {
+    PassRecord pass = samples::WholePass(1);
+    pass.card["ICCID"] = std::string(
+        "8986\0"
+        "001",
+        8);
+    return pass;
+}
+
+class BadPass : public ServerStoreTest, public testing::WithParamInterface<BadPassRow> {};
+
+TEST_P(BadPass, IsRefusedAndLeavesNothing) {
+    InitAndConnect();
+    std::optional<StoreError> error = m_store->Insert(GetParam().pass);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind, Kind::kBadInput) << error->message;
+    EXPECT_EQ(Count("pass"), "0");
+    EXPECT_EQ(Count("plan"), "0");
+    EXPECT_EQ(Count("step"), "0");
+    Insert(samples::WholePass(2));  // the store goes on
+}
+
+const BadPassRow kBadPassRows[] = {
+    {"WithoutId", WithoutId()},
+    {"WithNulInAText", WithNulInAText()},
+};
+
+INSTANTIATE_TEST_SUITE_P(Passes, BadPass, testing::ValuesIn(kBadPassRows),
+                         harness::RowName<BadPassRow>);
+
+// ---- Reading: the same answers as a station's file -----------------------------------------
+
+PassRecord Failed() {
+    PassRecord pass = samples::WholePass(2);  // the first card again, a minute later
+    pass.startedAtMs += 60'000;
+    pass.endedAtMs += 60'000;
+    pass.verdict = Verdict::kFail;
+    pass.reason = "command failed";
+    pass.commands[1].outcome = Outcome::kFail;
+    return pass;
+}
+
+PassRecord Unjudged() {
+    PassRecord pass = samples::WholePass(3);  // in the same ms as the first
+    pass.station = "line-4";
+    pass.card.clear();
+    pass.loop.reset();
+    pass.verdict = Verdict::kNone;
+    pass.reason = "stopped";
+    return pass;
+}
+
+PassRecord NoDevice() {
+    PassRecord pass = samples::WholePass(4);
+    pass.startedAtMs -= 3'600'000;
+    pass.endedAtMs = pass.startedAtMs;
+    pass.durationMs = 0;
+    pass.commands.clear();
+    pass.card.clear();
+    pass.verdict = Verdict::kFail;
+    pass.reason = "no device";
+    return pass;
+}
+
+PassRecord OtherPlan() {
+    PassRecord pass = samples::WholePass(5);
+    pass.station = "line-4";
+    pass.startedAtMs += 120'000;
+    pass.plan.sha256 = std::string(64, 'b');
+    pass.plan.title = "EC122 basic";
+    pass.card = {{kImeiAttribute, "860000000000002"}};
+    pass.commands = {samples::Command(1, "Version", "AT+CGMR", "OK", Outcome::kPass)};
+    return pass;
+}
+
+PassRecord EmptyTexts() {
+    PassRecord pass = samples::WholePass(6);
+    pass.startedAtMs += 180'000;
+    pass.station = "";
+    pass.plan = {"", "", "", 0};
+    pass.card = {{kImeiAttribute, ""}};
+    pass.verdict = Verdict::kNone;
+    pass.reason = "";
+    pass.commands = {samples::Command(1, "", "", "", Outcome::kNone)};
+    pass.commands[0].description = "";
+    pass.commands[0].expected = "";
+    return pass;
+}
+
+std::vector<PassRecord> Fixture() {
+    return {samples::WholePass(1), Failed(), Unjudged(), NoDevice(), OtherPlan(), EmptyTexts()};
+}
+
+std::string Line(const PassSummary& s) {
+    return s.id + "|" + s.station + "|" + std::to_string(s.socket) + "|" +
+           std::to_string(s.startedAtMs) + "|" + s.card.value_or("(none)") + "|" +
+           VerdictName(s.verdict) + "|" + s.reason.value_or("(none)") + "|" +
+           s.failedCommand.value_or("(none)");
+}
+
+std::string Text(const PassStats& s) {
+    auto number = [](std::optional<double> value) {
+        char text[40] = "(none)";
+        if (value) {
+            std::snprintf(text, sizeof text, "%.17g", *value);
+        }
+        return std::string(text);
+    };
+    std::string text = std::to_string(s.passes) + " " + std::to_string(s.passed) + " " +
+                       std::to_string(s.failed) + " " + std::to_string(s.none) + " rate " +
+                       number(s.passRate) + " fpy " + number(s.firstPassYield) + " cards " +
+                       std::to_string(s.cards) + " " + std::to_string(s.cardsRetested) +
+                       " median " + std::to_string(s.medianDurationMs.value_or(-1)) + " hour " +
+                       std::to_string(s.busiestHourCards) + "@" +
+                       std::to_string(s.busiestHourStartMs.value_or(-1)) + " failures";
+    for (const CommandFailureCount& failure : s.topFailures) {
+        text += " [" + failure.section + "|" + failure.description + "|" +
+                std::to_string(failure.count) + "|" + number(failure.share) + "]";
+    }
+    return text;
+}
+
+template <typename Source>
+std::vector<std::string> Listed(Source& source, const PassFilter& filter) {
+    Result<std::vector<PassSummary>> listed = source.List(filter);
+    EXPECT_TRUE(listed) << listed.error().message;
+    std::vector<std::string> lines;
+    for (const PassSummary& summary : listed ? *listed : std::vector<PassSummary>()) {
+        lines.push_back(Line(summary));
+    }
+    return lines;
+}
+
+template <typename Source>
+std::vector<PassRecord> Visited(Source& source, const PassFilter& filter, bool withCommands,
+                                std::size_t most = SIZE_MAX) {
+    std::vector<PassRecord> visited;
+    std::optional<StoreError> error =
+        source.ForEach(filter, withCommands, [&visited, most](const PassRecord& pass) {
+            visited.push_back(pass);
+            return visited.size() < most;
+        });
+    EXPECT_FALSE(error) << error->message;
+    return visited;
+}
+
+template <typename Source>
+std::string Counted(Source& source, const PassFilter& filter) {
+    Result<PassStats> stats = source.Stats(filter);
+    EXPECT_TRUE(stats) << stats.error().message;
+    return stats ? Text(*stats) : "";
+}
+
+// The fixture in a station's file and on the server, stored in the same order.
+class SameAsFile : public ServerStoreTest {
+protected:
+    void SetUp() override {
+        ServerStoreTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        InitAndConnect();
+        Result<ResultStore> file = ResultStore::OpenForWriting(m_scratch.PathOf("results.db"));
+        ASSERT_TRUE(file) << file.error().message;
+        m_file.emplace(std::move(*file));
+        for (const PassRecord& pass : Fixture()) {
+            Insert(pass);
+            ASSERT_FALSE(m_file->Insert(pass));
+        }
+    }
+
+    std::optional<ResultStore> m_file;
+};
+
+TEST_F(SameAsFile, GetGivesEveryPassWholeAndNothingForAnUnknownId) {
+    for (const PassRecord& pass : Fixture()) {
+        Result<std::optional<PassRecord>> got = m_store->Get(pass.id);
+        ASSERT_TRUE(got) << got.error().message;
+        ASSERT_TRUE(got->has_value()) << pass.id;
+        EXPECT_EQ(**got, pass);
+    }
+    Result<std::optional<PassRecord>> unknown = m_store->Get(samples::Uuid(99));
+    ASSERT_TRUE(unknown) << unknown.error().message;
+    EXPECT_FALSE(unknown->has_value());
+}
+
+TEST_F(SameAsFile, ForEachStopsWhenAsked) {
+    EXPECT_EQ(Visited(*m_store, {}, true, 2), Visited(*m_file, {}, true, 2));
+    EXPECT_EQ(Visited(*m_store, {}, true, 2).size(), 2u);
+}
+
+TEST_F(SameAsFile, ABadPlanShaIsBadInputForBoth) {
+    PassFilter filter;
+    filter.planSha = "a'; DROP TABLE pass; --";
+    Result<std::vector<PassSummary>> server = m_store->List(filter);
+    ASSERT_FALSE(server);
+    EXPECT_EQ(server.error().kind, Kind::kBadInput);
+    EXPECT_EQ(m_file->List(filter).error().kind, Kind::kBadInput);
+}
+
+struct FilterRow {
+    const char* name;
+    PassFilter filter;
+};
+
+class SameAnswers : public SameAsFile, public testing::WithParamInterface<FilterRow> {};
+
+TEST_P(SameAnswers, ListForEachAndStats) {
+    const PassFilter& filter = GetParam().filter;
+    EXPECT_EQ(Listed(*m_store, filter), Listed(*m_file, filter));
+    EXPECT_EQ(Visited(*m_store, filter, true), Visited(*m_file, filter, true));
+    EXPECT_EQ(Visited(*m_store, filter, false), Visited(*m_file, filter, false));
+    EXPECT_EQ(Counted(*m_store, filter), Counted(*m_file, filter));
+}
+
+PassFilter Since(std::int64_t ms) {
+    PassFilter filter;
+    filter.sinceMs = ms;
+    return filter;
+}
+
+PassFilter Until(std::int64_t ms) {
+    PassFilter filter;
+    filter.untilMs = ms;
+    return filter;
+}
+
+PassFilter Card(const char* imei) {
+    PassFilter filter;
+    filter.card = imei;
+    return filter;
+}
+
+PassFilter OfVerdict(Verdict verdict) {
+    PassFilter filter;
+    filter.verdict = verdict;
+    return filter;
+}
+
+PassFilter Station(const char* station) {
+    PassFilter filter;
+    filter.station = station;
+    return filter;
+}
+
+PassFilter PlanSha(const char* prefix) {
+    PassFilter filter;
+    filter.planSha = prefix;
+    return filter;
+}
+
+const FilterRow kFilterRows[] = {
+    {"Everything", {}},
+    {"Since", Since(samples::kStartMs)},
+    {"Until", Until(samples::kStartMs + 60'000)},
+    {"Card", Card("860000000000001")},
+    {"Failed", OfVerdict(Verdict::kFail)},
+    {"Station", Station("line-4")},
+    {"PlanShaPrefixInCapitals", PlanSha("AAAA")},
+    {"NothingMatches", Card("000")},
+};
+
+INSTANTIATE_TEST_SUITE_P(Filters, SameAnswers, testing::ValuesIn(kFilterRows),
+                         harness::RowName<FilterRow>);
+
+// ---- Reading more passes than one fetch holds ----------------------------------------------
+
+TEST_F(ServerStoreTest, EveryPassOfManyFetchesGetsItsOwnAttributesAndCommands) {
+    InitAndConnect();
+    constexpr int kPasses = 1200;
+    ASSERT_TRUE(Psql("INSERT INTO plan (path, sha256, title, disp_type) VALUES ('p', 'aa', 't', 1);"
+                     "INSERT INTO step (section, description, command_type, sent, expected) "
+                     "VALUES ('s', 'd', 1, 'AT', 'OK');"
+                     "INSERT INTO pass (id, station, socket, started_at, ended_at, duration_ms, "
+                     "plan, verdict) SELECT 'pass-' || n, 'line-3', 1, 1000 + n, 2000 + n, 1000, "
+                     "1, 'PASS' FROM generate_series(1, " +
+                     std::to_string(kPasses) +
+                     ") n;"
+                     "INSERT INTO card_attribute SELECT seq, 'ICCID', id FROM pass;"
+                     "INSERT INTO command SELECT seq, 1, 1, convert_to(id, 'UTF8'), 0, 1, 5 "
+                     "FROM pass;")
+                    .exitedZero);
+
+    std::vector<PassRecord> visited = Visited(*m_store, {}, true);
+    ASSERT_EQ(visited.size(), static_cast<std::size_t>(kPasses));
+    for (int i = 0; i < kPasses; ++i) {
+        const PassRecord& pass = visited[i];
+        std::string id = "pass-" + std::to_string(kPasses - i);
+        ASSERT_EQ(pass.id, id);
+        ASSERT_EQ(pass.card.at("ICCID"), id);
+        ASSERT_EQ(pass.commands.size(), 1u) << id;
+        ASSERT_EQ(pass.commands[0].reply, id);
+    }
+    EXPECT_EQ(m_store->List({}).value().size(), static_cast<std::size_t>(kPasses));
+    EXPECT_EQ(m_store->Stats({}).value().passes, kPasses);
+}
+
+// ---- A server that goes away ---------------------------------------------------------------
+
+TEST_F(ServerStoreTest, AServerKilledInAPassKeepsNoHalfOfItAndTakesItWholeAfterwards) {
+    InitAndConnect();
+    // Another session holds the command table, so the pass's transaction waits right after its
+    // pass row.
+    proc::Child holder;
+    ASSERT_TRUE(holder.Start({"psql", "-X", "-d", ConnInfo(), "-c",
+                              "BEGIN; LOCK TABLE command IN ACCESS EXCLUSIVE MODE; "
+                              "SELECT pg_sleep(60)"},
+                             m_server->SuperEnv(), m_scratch.PathOf("holder.out")));
+    auto locks = [this](const char* granted) {
+        return "SELECT count(*) FROM pg_locks WHERE relation = 'command'::regclass AND "
+               "database = (SELECT oid FROM pg_database WHERE datname = current_database()) "
+               "AND " +
+               std::string(granted);
+    };
+    ASSERT_TRUE(
+        proc::PollFor([&] { return Value(locks("granted")) == "1"; }, std::chrono::seconds(10)));
+
+    const PassRecord pass = samples::WholePass(1);
+    std::optional<StoreError> inserted;
+    std::thread inserting([this, &pass, &inserted] { inserted = m_store->Insert(pass); });
+    bool waiting =
+        proc::PollFor([&] { return Value(locks("NOT granted")) == "1"; }, std::chrono::seconds(10));
+    m_server->Kill();
+    inserting.join();
+    ASSERT_TRUE(waiting);
+    ASSERT_TRUE(inserted);
+    EXPECT_EQ(inserted->kind, Kind::kUnreachable) << inserted->message;
+
+    // While it is down: out of reach for a new connection and for the store that had one.
+    Result<ServerStore> connecting = ServerStore::Connect(ConnInfo());
+    ASSERT_FALSE(connecting);
+    EXPECT_EQ(connecting.error().kind, Kind::kUnreachable) << connecting.error().message;
+    std::optional<StoreError> again = m_store->Insert(pass);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->kind, Kind::kUnreachable) << again->message;
+
+    holder.Stop();
+    ASSERT_TRUE(m_server->Resume()) << m_server->Error();
+    EXPECT_EQ(Count("pass"), "0");
+    EXPECT_EQ(Count("command"), "0");
+    Insert(pass);
+    EXPECT_EQ(Count("command"), "3");
+    EXPECT_EQ(m_store->Get(pass.id).value(), pass);
+}
+
+}  // namespace
+}  // namespace results
