@@ -3,12 +3,14 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <string>
 
+#include "fuzz/require.h"
 #include "fuzz/scratch_file.h"
 #include "tools/planinspect/plan_report.h"
+
+using fuzz::Require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static fuzz::ScratchFile scratch;
@@ -17,8 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     ReportAsText(*report);
-    if (!nlohmann::json::accept(ReportAsJson(*report))) {
-        std::abort();
-    }
+    Require(nlohmann::json::accept(ReportAsJson(*report)), "the JSON report is JSON");
     return 0;
 }
