@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "tools/console/console.h"
 #include "tools/results/arguments.h"
 #include "tools/results/commands.h"
-#include "tools/results/console.h"
 
 namespace {
 
@@ -48,6 +48,7 @@ int Run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    SetUpConsole("brenkor_results", PrintFlush::kWhenFull);
     // Errors travel as results; this only keeps an exhausted memory from ending in an abort.
     try {
         return Run(std::vector<std::string>(argv + 1, argv + argc));

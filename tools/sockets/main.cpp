@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "tools/console/console.h"
 #include "tools/sockets/arguments.h"
 #include "tools/sockets/commands.h"
-#include "tools/sockets/console.h"
 
 namespace {
 
@@ -40,6 +40,8 @@ int Run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The engineer reads each prompt while plugging.
+    SetUpConsole("brenkor_sockets", PrintFlush::kEachPrint);
     // Errors travel as results; this only keeps an exhausted memory from ending in an abort.
     try {
         return Run(std::vector<std::string>(argv + 1, argv + argc));
