@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/command_options.h"
 #include "tools/console/console.h"
 #include "tools/results/arguments.h"
 #include "tools/results/commands.h"
@@ -19,7 +20,8 @@ int Run(const std::vector<std::string>& args) {
             std::fputs(UsageText(), stderr);
             return kExitFailed;
         }
-        return Complain(invocation.error().message);
+        return platform::RefuseCommandLine("brenkor_results", invocation.error().message,
+                                           kExitFailed);
     }
     switch (invocation->command) {
         case Command::kHelp:

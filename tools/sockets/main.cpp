@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/command_options.h"
 #include "tools/console/console.h"
 #include "tools/sockets/arguments.h"
 #include "tools/sockets/commands.h"
@@ -21,7 +22,7 @@ int Run(const std::vector<std::string>& args) {
     std::string error;
     std::optional<Invocation> invocation = ParseArguments(args, &error);
     if (!invocation) {
-        return Complain(error);
+        return platform::RefuseCommandLine("brenkor_sockets", error, kExitFailed);
     }
     switch (invocation->command) {
         case Command::kHelp:
