@@ -1,5 +1,6 @@
 #include "app/command_line.h"
 
+#include "platform/command_options.h"
 #include "platform/whole_number.h"
 
 namespace {
@@ -7,26 +8,20 @@ namespace {
 // Far beyond any desktop, but clear of overflow when a frame is added.
 constexpr int kMaxPosition = 100000;
 
-bool ParseNumber(const std::string& text, int min, int max, int* value) {
-    std::optional<int> number = platform::WholeNumber(text, min, max);
-    if (number) {
-        *value = *number;
-    }
-    return number.has_value();
-}
-
 // "X,Y" in pixels of the whole desktop.
-bool ParsePosition(const std::string& text, std::optional<std::pair<int, int>>* position) {
+std::optional<std::pair<int, int>> ParsePosition(const std::string& text) {
     std::size_t comma = text.find(',');
-    int x = 0;
-    int y = 0;
-    if (comma == std::string::npos ||
-        !ParseNumber(text.substr(0, comma), -kMaxPosition, kMaxPosition, &x) ||
-        !ParseNumber(text.substr(comma + 1), -kMaxPosition, kMaxPosition, &y)) {
-        return false;
+    if (comma == std::string::npos) {
+        return std::nullopt;
     }
-    *position = std::make_pair(x, y);
-    return true;
+    std::optional<int> x =
+        platform::WholeNumber(text.substr(0, comma), -kMaxPosition, kMaxPosition);
+    std::optional<int> y =
+        platform::WholeNumber(text.substr(comma + 1), -kMaxPosition, kMaxPosition);
+    if (!x || !y) {
+        return std::nullopt;
+    }
+    return std::make_pair(*x, *y);
 }
 
 }  // namespace
@@ -34,50 +29,28 @@ bool ParsePosition(const std::string& text, std::optional<std::pair<int, int>>* 
 std::optional<StationOptions> ParseStationOptions(const std::vector<std::string>& args,
                                                   std::string* error) {
     StationOptions options;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string name = args[i];
-        std::optional<std::string> value;
-        if (std::size_t eq = name.find('='); name.starts_with("--") && eq != std::string::npos) {
-            value = name.substr(eq + 1);
-            name.resize(eq);
-        }
-        int* target = nullptr;
-        int min = 0;
-        int max = 0;
-        if (name == "--position") {
-            if (!value && i + 1 < args.size()) {
-                value = args[++i];
-            }
-            if (!value || !ParsePosition(*value, &options.position)) {
-                *error = "--position takes X,Y in pixels, such as 0,540";
-                return std::nullopt;
-            }
-            continue;
-        }
-        if (name == "--socket") {
-            target = &options.socket;
-            min = 1;
-            max = kMaxSocket;
-        } else if (name == "--font-size") {
-            target = &options.pointSize;
-            min = kMinPointSize;
-            max = kMaxPointSize;
-        } else {
-            *error = "unknown option " + args[i];
-            return std::nullopt;
-        }
-        if (!value) {
-            if (i + 1 >= args.size()) {
-                *error = name + " needs a value";
-                return std::nullopt;
-            }
-            value = args[++i];
-        }
-        if (!ParseNumber(*value, min, max, target)) {
-            *error = name + " takes a number from " + std::to_string(min) + " to " +
-                     std::to_string(max) + ", not \"" + *value + "\"";
-            return std::nullopt;
-        }
+    platform::CommandLine line = platform::ReadCommandLine(
+        args,
+        {platform::NumberOption("--socket", 1, kMaxSocket, &options.socket),
+         platform::NumberOption("--font-size", kMinPointSize, kMaxPointSize, &options.pointSize),
+         platform::ValueOption("--position",
+                               [&options](const std::string& text) -> std::optional<std::string> {
+                                   if (text.empty()) {
+                                       return std::string("needs a value");
+                                   }
+                                   options.position = ParsePosition(text);
+                                   if (!options.position) {
+                                       return "not X,Y in pixels, such as 0,540: " + text;
+                                   }
+                                   return std::nullopt;
+                               }),
+         platform::FlagOption("--help", &options.help), platform::FlagOption("-h", &options.help)});
+    if (!line.error && !line.operands.empty()) {
+        line.error = platform::OptionError{line.operands.front(), "unexpected argument"};
+    }
+    if (line.error) {
+        *error = line.error->Message();
+        return std::nullopt;
     }
     return options;
 }

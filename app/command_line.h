@@ -12,14 +12,15 @@ struct StationOptions {
     // Where the window's frame goes on the screen; the template's place when not given. Qt's
     // own -geometry leaves dialogs where they are.
     std::optional<std::pair<int, int>> position;
+    bool help = false;
 };
 
 inline constexpr int kMaxSocket = 8;
 inline constexpr int kMinPointSize = 6;
 inline constexpr int kMaxPointSize = 24;
 
-// The options in args (the program's name not included); nullopt with *error set for an
-// unknown option or a value out of range.
+// The options in args (the program's name not included); nullopt with *error set to
+// "<option>: <why>" for an unknown option, a missing value or a value out of range.
 std::optional<StationOptions> ParseStationOptions(const std::vector<std::string>& args,
                                                   std::string* error);
 

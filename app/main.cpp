@@ -3,6 +3,7 @@
 
 #include "app/brenkor_test_app.h"
 #include "app/command_line.h"
+#include "platform/command_options.h"
 #include "platform/device_directory.h"
 #include "platform/termination_signals.h"
 #include "platform/window/classic_style.h"
@@ -20,8 +21,11 @@ int main(int argc, char** argv) {
     std::optional<StationOptions> options =
         ParseStationOptions(std::vector<std::string>(argv + 1, argv + argc), &error);
     if (!options) {
-        std::fprintf(stderr, "brenkor_test: %s\n%s", error.c_str(), StationUsage());
-        return 2;
+        return platform::RefuseCommandLine("brenkor_test", error, 2);
+    }
+    if (options->help) {
+        std::fputs(StationUsage(), stdout);
+        return 0;
     }
     platform::UseSocket(options->socket);
     if (!platform::UseClassicStyle(MainDialogTemplate())) {

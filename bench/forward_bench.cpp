@@ -12,8 +12,8 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -25,14 +25,14 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "bench/generated_passes.h"
 #include "bench/median.h"
-#include "results/common/pass_identity.h"
+#include "platform/command_options.h"
 #include "results/forwarding/forwarder.h"
+#include "results/common/pass_identity.h"
 #include "results/local/result_writer.h"
 #include "results/server/server_store.h"
 #include "tests/common/child_process.h"
@@ -183,29 +183,25 @@ int RunStation(const StationPlan& plan) {
 struct Options {
     int stations = kDefaultStations;
     int seconds = kDefaultSeconds;
+    bool help = false;
 };
 
-std::optional<int> PositiveNumber(std::string_view text) {
-    int value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value <= 0) {
-        return std::nullopt;
-    }
-    return value;
-}
+constexpr const char* kUsage = "usage: %s [--stations N] [--seconds S]\n";
 
-std::optional<Options> ParseOptions(int argc, char** argv) {
+// nullopt with *error set to "<option>: <why>" for a bad command line.
+std::optional<Options> ParseOptions(int argc, char** argv, std::string* error) {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view name = argv[i];
-        if (i + 1 >= argc || (name != "--stations" && name != "--seconds")) {
-            return std::nullopt;
-        }
-        std::optional<int> value = PositiveNumber(argv[++i]);
-        if (!value) {
-            return std::nullopt;
-        }
-        (name == "--stations" ? options.stations : options.seconds) = *value;
+    platform::CommandLine line = platform::ReadCommandLine(
+        std::vector<std::string>(argv + 1, argv + argc),
+        {platform::NumberOption("--stations", 1, INT_MAX, &options.stations),
+         platform::NumberOption("--seconds", 1, INT_MAX, &options.seconds),
+         platform::FlagOption("--help", &options.help)});
+    if (!line.error && !line.operands.empty()) {
+        line.error = platform::OptionError{line.operands.front(), "unexpected argument"};
+    }
+    if (line.error) {
+        *error = line.error->Message();
+        return std::nullopt;
     }
     return options;
 }
@@ -238,10 +234,14 @@ bool SetUpServer(const proc::PostgresServer& server) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::optional<Options> options = ParseOptions(argc, argv);
+    std::string error;
+    std::optional<Options> options = ParseOptions(argc, argv, &error);
     if (!options) {
-        std::fprintf(stderr, "usage: %s [--stations N] [--seconds S]\n", argv[0]);
-        return 2;
+        return platform::RefuseCommandLine("bench_forward", error, 2);
+    }
+    if (options->help) {
+        std::printf(kUsage, argv[0]);
+        return 0;
     }
     proc::PostgresServer server;
     if (!server.Start()) {

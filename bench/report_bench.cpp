@@ -28,6 +28,7 @@
 
 #include "bench/generated_passes.h"
 #include "bench/median.h"
+#include "platform/command_options.h"
 #include "results/common/pass_record.h"
 #include "results/local/result_store.h"
 #include "results/server/server_store.h"
@@ -389,34 +390,31 @@ struct Options {
     std::string dir;
     bool keep = false;
     bool server = true;
+    bool help = false;
 };
 
-std::optional<Options> ParseOptions(int argc, char** argv) {
+constexpr const char* kUsage = "usage: %s [--passes N] [--dir DIR] [--keep] [--no-server]\n";
+
+// nullopt with *error set to "<option>: <why>" for a bad command line.
+std::optional<Options> ParseOptions(int argc, char** argv, std::string* error) {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        bool hasValue = i + 1 < argc;
-        if (arg == "--keep") {
-            options.keep = true;
-        } else if (arg == "--no-server") {
-            options.server = false;
-        } else if (arg == "--dir" && hasValue) {
-            options.dir = argv[++i];
-        } else if (arg == "--passes" && hasValue) {
-            std::string_view value = argv[++i];
-            auto [end, error] =
-                std::from_chars(value.data(), value.data() + value.size(), options.passes);
-            if (error != std::errc() || end != value.data() + value.size() || options.passes < 1) {
-                std::fprintf(stderr, "--passes: not a number of passes: %s\n", argv[i]);
-                return std::nullopt;
-            }
-        } else {
-            std::fprintf(stderr,
-                         "usage: %s [--passes N] [--dir DIR] [--keep] [--no-server]\n"
-                         "unknown or incomplete: %s\n",
-                         argv[0], argv[i]);
-            return std::nullopt;
-        }
+    platform::CommandLine line = platform::ReadCommandLine(
+        std::vector<std::string>(argv + 1, argv + argc),
+        {platform::FlagOption("--keep", &options.keep),
+         platform::FlagOption("--no-server",
+                              [&options](const std::string&) -> std::optional<std::string> {
+                                  options.server = false;
+                                  return std::nullopt;
+                              }),
+         platform::TextOption("--dir", &options.dir),
+         platform::NumberOption("--passes", 1, INT64_MAX, &options.passes),
+         platform::FlagOption("--help", &options.help)});
+    if (!line.error && !line.operands.empty()) {
+        line.error = platform::OptionError{line.operands.front(), "unexpected argument"};
+    }
+    if (line.error) {
+        *error = line.error->Message();
+        return std::nullopt;
     }
     return options;
 }
@@ -512,6 +510,14 @@ int Run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::optional<Options> options = ParseOptions(argc, argv);
-    return options ? Run(*options) : 1;
+    std::string error;
+    std::optional<Options> options = ParseOptions(argc, argv, &error);
+    if (!options) {
+        return platform::RefuseCommandLine("bench_report", error, 1);
+    }
+    if (options->help) {
+        std::printf(kUsage, argv[0]);
+        return 0;
+    }
+    return Run(*options);
 }

@@ -30,6 +30,7 @@
 
 #include "bench/generated_passes.h"
 #include "bench/median.h"
+#include "platform/command_options.h"
 #include "results/common/pass_record.h"
 #include "results/local/result_store.h"
 #include "results/local/result_writer.h"
@@ -482,30 +483,29 @@ struct Options {
     bool keep = false;
 };
 
-std::optional<Options> ParseOptions(int argc, char** argv) {
+constexpr const char* kUsage = "usage: %s [--passes N] [--dir DIR] [--keep] [--benchmark_...]\n";
+const char* g_program = "bench_results";
+
+// Google Benchmark answers --help itself, with this before its own flags.
+void PrintHelp() {
+    std::printf(kUsage, g_program);
+    benchmark::PrintDefaultHelp();
+}
+
+// What Google Benchmark left of the command line; nullopt with *error set to "<option>: <why>"
+// for a bad one.
+std::optional<Options> ParseOptions(int argc, char** argv, std::string* error) {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        bool hasValue = i + 1 < argc;
-        if (arg == "--keep") {
-            options.keep = true;
-        } else if (arg == "--dir" && hasValue) {
-            options.dir = argv[++i];
-        } else if (arg == "--passes" && hasValue) {
-            std::string_view value = argv[++i];
-            auto [end, error] =
-                std::from_chars(value.data(), value.data() + value.size(), options.passes);
-            if (error != std::errc() || end != value.data() + value.size() || options.passes < 1) {
-                std::fprintf(stderr, "--passes: not a number of passes: %s\n", argv[i]);
-                return std::nullopt;
-            }
-        } else {
-            std::fprintf(stderr,
-                         "usage: %s [--passes N] [--dir DIR] [--keep] [--benchmark_...]\n"
-                         "unknown or incomplete: %s\n",
-                         argv[0], argv[i]);
-            return std::nullopt;
-        }
+    platform::CommandLine line = platform::ReadCommandLine(
+        std::vector<std::string>(argv + 1, argv + argc),
+        {platform::FlagOption("--keep", &options.keep), platform::TextOption("--dir", &options.dir),
+         platform::NumberOption("--passes", 1, INT64_MAX, &options.passes)});
+    if (!line.error && !line.operands.empty()) {
+        line.error = platform::OptionError{line.operands.front(), "unexpected argument"};
+    }
+    if (line.error) {
+        *error = line.error->Message();
+        return std::nullopt;
     }
     return options;
 }
@@ -574,9 +574,15 @@ int Run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    std::optional<Options> options = ParseOptions(argc, argv);
-    int status = options ? Run(*options) : 1;
+    g_program = argv[0];
+    benchmark::Initialize(&argc, argv, PrintHelp);
+    std::string error;
+    std::optional<Options> options = ParseOptions(argc, argv, &error);
+    if (!options) {
+        benchmark::Shutdown();
+        return platform::RefuseCommandLine("bench_results", error, 1);
+    }
+    int status = Run(*options);
     benchmark::Shutdown();
     return status;
 }

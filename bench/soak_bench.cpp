@@ -12,6 +12,7 @@
 // cannot run.
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +26,7 @@
 
 #include "bench/bench_process.h"
 #include "bench/station_on_display.h"
+#include "platform/command_options.h"
 #include "tests/common/child_process.h"
 
 namespace {
@@ -64,28 +66,34 @@ struct Options {
     int passes = 300;
     int sampleSeconds = 60;
     fs::path table = SOAK_TABLE;
+    bool help = false;
 };
 
-std::optional<Options> ParseOptions(int argc, char** argv) {
+constexpr const char* kUsage =
+    "usage: bench_soak [--passes N (2 or more)] [--sample-seconds S] [--table FILE]\n";
+
+// nullopt with *error set to "<option>: <why>" for a bad command line.
+std::optional<Options> ParseOptions(int argc, char** argv, std::string* error) {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (i + 1 >= argc) {
-            return std::nullopt;
-        }
-        if (arg == "--table") {
-            options.table = argv[++i];
-            continue;
-        }
-        int* target = arg == "--passes"           ? &options.passes
-                      : arg == "--sample-seconds" ? &options.sampleSeconds
-                                                  : nullptr;
-        const int value = std::atoi(argv[i + 1]);
-        if (target == nullptr || value <= 0 || (target == &options.passes && value < 2)) {
-            return std::nullopt;
-        }
-        *target = value;
-        ++i;
+    platform::CommandLine line = platform::ReadCommandLine(
+        std::vector<std::string>(argv + 1, argv + argc),
+        {platform::NumberOption("--passes", 2, INT_MAX, &options.passes),
+         platform::NumberOption("--sample-seconds", 1, INT_MAX, &options.sampleSeconds),
+         platform::ValueOption("--table",
+                               [&options](const std::string& path) -> std::optional<std::string> {
+                                   if (path.empty()) {
+                                       return std::string("needs a value");
+                                   }
+                                   options.table = path;
+                                   return std::nullopt;
+                               }),
+         platform::FlagOption("--help", &options.help)});
+    if (!line.error && !line.operands.empty()) {
+        line.error = platform::OptionError{line.operands.front(), "unexpected argument"};
+    }
+    if (line.error) {
+        *error = line.error->Message();
+        return std::nullopt;
     }
     return options;
 }
@@ -301,12 +309,14 @@ void Keep(const fs::path& table, const std::vector<Sample>& samples) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::optional<Options> options = ParseOptions(argc, argv);
+    std::string error;
+    std::optional<Options> options = ParseOptions(argc, argv, &error);
     if (!options) {
-        std::fprintf(stderr,
-                     "usage: bench_soak [--passes N (2 or more)] [--sample-seconds S] "
-                     "[--table FILE]\n");
-        return 2;
+        return platform::RefuseCommandLine("bench_soak", error, 2);
+    }
+    if (options->help) {
+        std::fputs(kUsage, stdout);
+        return 0;
     }
     bench::StationOnDisplay station("soak-bench");
     if (!station.Start({{"COMANDINDEX", kCommands},

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +28,7 @@
 
 #include "bench/bench_process.h"
 #include "bench/station_on_display.h"
+#include "platform/command_options.h"
 #include "tests/common/child_process.h"
 
 namespace {
@@ -51,22 +53,32 @@ constexpr auto kSettle = 2s;  // before an idle figure: start-up and the first p
 struct Options {
     int seconds = 60;
     int idleSeconds = 20;
+    bool help = false;
 };
 
-std::optional<Options> ParseOptions(int argc, char** argv) {
+constexpr const char* kUsage = "usage: bench_sockets [--seconds S] [--idle-seconds S] [--smoke]\n";
+
+// nullopt with *error set to "<option>: <why>" for a bad command line.
+std::optional<Options> ParseOptions(int argc, char** argv, std::string* error) {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        int* target = arg == "--seconds"        ? &options.seconds
-                      : arg == "--idle-seconds" ? &options.idleSeconds
-                                                : nullptr;
-        if (arg == "--smoke") {
-            options = {20, 5};
-        } else if (target != nullptr && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
-            *target = std::atoi(argv[++i]);
-        } else {
-            return std::nullopt;
-        }
+    platform::CommandLine line = platform::ReadCommandLine(
+        std::vector<std::string>(argv + 1, argv + argc),
+        {platform::NumberOption("--seconds", 1, INT_MAX, &options.seconds),
+         platform::NumberOption("--idle-seconds", 1, INT_MAX, &options.idleSeconds),
+         // A short run, for a quick look; options after it still count.
+         platform::FlagOption("--smoke",
+                              [&options](const std::string&) -> std::optional<std::string> {
+                                  options.seconds = 20;
+                                  options.idleSeconds = 5;
+                                  return std::nullopt;
+                              }),
+         platform::FlagOption("--help", &options.help)});
+    if (!line.error && !line.operands.empty()) {
+        line.error = platform::OptionError{line.operands.front(), "unexpected argument"};
+    }
+    if (line.error) {
+        *error = line.error->Message();
+        return std::nullopt;
     }
     return options;
 }
@@ -352,10 +364,14 @@ std::optional<IdleCpu> MeasureIdle(const Bench& bench, int seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::optional<Options> options = ParseOptions(argc, argv);
+    std::string error;
+    std::optional<Options> options = ParseOptions(argc, argv, &error);
     if (!options) {
-        std::fprintf(stderr, "usage: bench_sockets [--seconds S] [--idle-seconds S] [--smoke]\n");
-        return 2;
+        return platform::RefuseCommandLine("bench_sockets", error, 2);
+    }
+    if (options->help) {
+        std::fputs(kUsage, stdout);
+        return 0;
     }
     // One program folder for every socket, as a PC has one installation. Single mode.
     bench::StationOnDisplay station("sockets-bench");

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 namespace platform {
 
@@ -17,6 +19,9 @@ std::optional<std::string> ReadFileBytes(const char* path, int* error = nullptr)
 // device, a socket), EFBIG for a file past the limit.
 std::optional<std::string> ReadRegularFile(const char* path, std::size_t limit,
                                            int* error = nullptr);
+
+// Writes all of bytes to fd, going on after a signal and after a short write.
+std::error_code WriteAll(int fd, std::string_view bytes);
 
 // What kind of file path names, for a message: "a named pipe", "a character device", "a block
 // device", "a socket", "a folder", "a regular file"; empty when it cannot be looked at.

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/file_bytes.h"
+
 namespace platform {
 
 std::error_code WriteNewFile(const std::string& path, std::string_view bytes, unsigned mode) {
@@ -17,13 +19,8 @@ std::error_code WriteNewFile(const std::string& path, std::string_view bytes, un
     if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
         failure = errno;
     }
-    while (failure == 0 && !bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno != EINTR) {
-            failure = errno;
-        } else if (written > 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(written));
-        }
+    if (failure == 0) {
+        failure = WriteAll(fd, bytes).value();
     }
     // The file replaces another by a rename: its bytes must be on disk before the name is.
     if (failure == 0 && ::fsync(fd) != 0) {

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/file_bytes.h"
+
 namespace platform {
 namespace {
 
@@ -13,20 +15,6 @@ constexpr mode_t kSharedMode = 0664;
 
 std::error_code LastError() {
     return {errno, std::generic_category()};
-}
-
-std::error_code WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written < 0) {
-            return LastError();
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
 }
 
 // The last byte of a non-empty file, or '\n' for an empty one.

@@ -21,7 +21,8 @@ struct OptionsRow {
     std::vector<std::string> args;
     std::vector<int> sockets;
     std::string map;
-    std::string error;  // part of the message when refused
+    std::string error;  // the start of the message when refused
+    bool help = false;
 };
 
 class LineOptionsTest : public testing::TestWithParam<OptionsRow> {};
@@ -32,32 +33,47 @@ TEST_P(LineOptionsTest, ParsesOrRefuses) {
     std::optional<LineOptions> options = ParseLineOptions(row.args, &error);
     if (!row.error.empty()) {
         EXPECT_FALSE(options.has_value());
-        EXPECT_NE(error.find(row.error), std::string::npos) << error;
+        EXPECT_EQ(error.rfind(row.error, 0), 0u) << error;
         return;
     }
     ASSERT_TRUE(options.has_value()) << error;
     EXPECT_EQ(options->sockets, row.sockets);
     EXPECT_EQ(options->mapPath, row.map);
+    EXPECT_EQ(options->help, row.help);
 }
 
 const std::string kMap = "/etc/brenkor_test/sockets.conf";
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, LineOptionsTest,
-    testing::Values(OptionsRow{"None", {}, {}, kMap, ""},
-                    OptionsRow{"Range", {"--sockets", "1-4"}, {1, 2, 3, 4}, kMap, ""},
-                    OptionsRow{"List", {"--sockets=3,1"}, {1, 3}, kMap, ""},
-                    OptionsRow{"Mixed", {"--sockets", "1-2,5,7-8"}, {1, 2, 5, 7, 8}, kMap, ""},
-                    OptionsRow{"Map", {"--map", "/tmp/s.conf"}, {}, "/tmp/s.conf", ""},
-                    OptionsRow{"Twice", {"--sockets", "1-3,2"}, {}, "", "socket 2 twice"},
-                    OptionsRow{"Nine", {"--sockets", "8-9"}, {}, "", "from 1 to 8"},
-                    OptionsRow{"Zero", {"--sockets", "0"}, {}, "", "from 1 to 8"},
-                    OptionsRow{"Backwards", {"--sockets", "4-1"}, {}, "", "such as 1-4"},
-                    OptionsRow{"Empty", {"--sockets="}, {}, "", "at least one socket"},
-                    OptionsRow{"TrailingComma", {"--sockets", "1,"}, {}, "", "at least one socket"},
-                    OptionsRow{"Words", {"--sockets", "all"}, {}, "", "not \"all\""},
-                    OptionsRow{"Missing", {"--sockets"}, {}, "", "--sockets needs a value"},
-                    OptionsRow{"Unknown", {"--socket", "1"}, {}, "", "unknown option --socket"}),
+    testing::Values(
+        OptionsRow{"None", {}, {}, kMap, ""},
+        OptionsRow{"Range", {"--sockets", "1-4"}, {1, 2, 3, 4}, kMap, ""},
+        OptionsRow{"List", {"--sockets=3,1"}, {1, 3}, kMap, ""},
+        OptionsRow{"Mixed", {"--sockets", "1-2,5,7-8"}, {1, 2, 5, 7, 8}, kMap, ""},
+        OptionsRow{"Map", {"--map", "/tmp/s.conf"}, {}, "/tmp/s.conf", ""},
+        OptionsRow{"Help", {"--help"}, {}, kMap, "", true},
+        OptionsRow{"Twice", {"--sockets", "1-3,2"}, {}, "", "--sockets: names socket 2 twice"},
+        OptionsRow{
+            "Nine", {"--sockets", "8-9"}, {}, "", "--sockets: not socket numbers from 1 to 8"},
+        OptionsRow{"Zero", {"--sockets", "0"}, {}, "", "--sockets: not socket numbers from 1 to 8"},
+        OptionsRow{"Backwards",
+                   {"--sockets", "4-1"},
+                   {},
+                   "",
+                   "--sockets: not socket numbers from 1 to 8 as a list such as 1-4 or 1,3: 4-1"},
+        OptionsRow{"Empty", {"--sockets="}, {}, "", "--sockets: needs at least one socket"},
+        OptionsRow{
+            "TrailingComma", {"--sockets", "1,"}, {}, "", "--sockets: needs at least one socket"},
+        OptionsRow{"Words",
+                   {"--sockets", "all"},
+                   {},
+                   "",
+                   "--sockets: not socket numbers from 1 to 8 as a list such as 1-4 or 1,3: all"},
+        OptionsRow{"Missing", {"--sockets"}, {}, "", "--sockets: needs a value"},
+        OptionsRow{"MapMissing", {"--map", "--sockets", "1"}, {}, "", "--map: needs a value"},
+        OptionsRow{"Unknown", {"--socket", "1"}, {}, "", "--socket: unknown option"},
+        OptionsRow{"Stray", {"1-4"}, {}, "", "1-4: unexpected argument"}),
     [](const testing::TestParamInfo<OptionsRow>& info) { return info.param.name; });
 
 TEST(RestartBackoff, DoublesUpToHalfAMinuteAndStartsOverAfterAMinute) {

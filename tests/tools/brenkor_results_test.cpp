@@ -292,7 +292,8 @@ struct BadCase {
     std::string name;
     std::vector<std::string> args;  // "@" + name: a file of that name in the test's folder
     int status;
-    std::string message;  // after "brenkor_results: "; "@" + name as in args
+    std::string message;      // after "brenkor_results: "; "@" + name as in args
+    bool commandLine = true;  // a fault of the command line: help is pointed to
 };
 
 class BadInput : public ResultsTool, public ::testing::WithParamInterface<BadCase> {
@@ -319,7 +320,13 @@ TEST_P(BadInput, FailsWithAClearMessage) {
     EXPECT_EQ(run.status, GetParam().status) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err.rfind("brenkor_results: " + Resolved(GetParam().message), 0), 0u) << run.err;
-    EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+    std::vector<std::string> lines = Lines(run.err);
+    if (GetParam().commandLine) {
+        ASSERT_EQ(lines.size(), 2u) << run.err;
+        EXPECT_EQ(lines[1], "Try 'brenkor_results --help' for more.");
+    } else {
+        EXPECT_EQ(lines.size(), 1u) << run.err;
+    }
     EXPECT_EQ(harness::ReadFile(textFile), notes);
 }
 
@@ -337,6 +344,12 @@ INSTANTIATE_TEST_SUITE_P(
                 kFailed,
                 "--verdict: not PASS, FAIL or NONE: maybe"},
         BadCase{"MissingValue", {"list", "--card"}, kFailed, "--card: needs a value"},
+        BadCase{"EmptyValue", {"list", "--card="}, kFailed, "--card: needs a value"},
+        BadCase{"FlagGivenAValue",
+                {"export", "--format", "csv", "--commands=yes"},
+                kFailed,
+                "--commands: takes no value"},
+        BadCase{"NoCommand", {"--db", "@results.db"}, kFailed, "no command given (list, show"},
         BadCase{"ValueMissingBeforeAnOption",
                 {"list", "--card", "--verdict", "PASS"},
                 kFailed,
@@ -354,19 +367,23 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"DbMissing",
                 {"list", "--db", "@absent.db"},
                 kFailed,
-                "cannot read the results: no results database at @absent.db"},
+                "cannot read the results: no results database at @absent.db",
+                false},
         BadCase{"DbATextFile",
                 {"stats", "--db", "@notes.txt"},
                 kFailed,
-                "cannot read the results: @notes.txt: "},
+                "cannot read the results: @notes.txt: ",
+                false},
         BadCase{"ShowUnknownId",
                 {"--db", "@results.db", "show", "no-such-id"},
                 kNothingMatched,
-                "no-such-id: no pass with this id"},
+                "no-such-id: no pass with this id",
+                false},
         BadCase{"ImportMissingFile",
                 {"--db", "@results.db", "import", "@absent.jsonl"},
                 kFailed,
-                "@absent.jsonl: no such file"},
+                "@absent.jsonl: no such file",
+                false},
         BadCase{"DbAndServer",
                 {"--db", "@results.db", "--server", "host=db1", "list"},
                 kFailed,
@@ -404,7 +421,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"ForwardStatusWithoutDatabase",
                 {"forward-status", "--db", "@absent.db"},
                 kFailed,
-                "cannot read the results: no results database at @absent.db"}),
+                "cannot read the results: no results database at @absent.db",
+                false}),
     harness::RowName<BadCase>);
 
 // --- forward-status ---

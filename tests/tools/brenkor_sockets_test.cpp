@@ -249,21 +249,30 @@ TEST_F(BrenkorSockets, BadMapOrArgumentsExitTwoWithAMessage) {
     struct Row {
         std::vector<std::string> args;
         std::string message;
+        bool commandLine;  // a fault of the command line: help is pointed to
     };
     std::vector<Row> rows = {
-        {{"rules"}, MapPath() + ": line 2: socket 1 is given twice"},
-        {{"show"}, MapPath() + ": line 2:"},
-        {{}, "no command given"},
-        {{"list"}, "list: unknown command"},
-        {{"learn", "--sockets", "9"}, "--sockets 9: not a number from 1 to 8"},
-        {{"show", "--sockets", "2"}, "--sockets: only learn takes it"},
-        {{"show", "--verbose"}, "--verbose: unknown option"},
-        {{"show", "rules"}, "rules: one command only"},
+        {{"rules"}, MapPath() + ": line 2: socket 1 is given twice", false},
+        {{"show"}, MapPath() + ": line 2:", false},
+        {{}, "no command given (learn, show or rules)", true},
+        {{"list"}, "list: unknown command (learn, show or rules)", true},
+        {{"learn", "--sockets", "9"}, "--sockets: not a number from 1 to 8: 9", true},
+        {{"learn", "--sockets"}, "--sockets: needs a value", true},
+        {{"show", "--sockets", "2"}, "--sockets: only learn takes it", true},
+        {{"show", "--verbose"}, "--verbose: unknown option", true},
+        {{"show", "--map="}, "--map: needs a value", true},
+        {{"show", "rules"}, "rules: one command only", true},
     };
     for (const Row& row : rows) {
         harness::ProgramRun run = Run(row.args);
         EXPECT_EQ(run.status, 2) << row.message;
         EXPECT_NE(run.err.find("brenkor_sockets: " + row.message), std::string::npos) << run.err;
+        if (row.commandLine) {
+            EXPECT_EQ(run.err, "brenkor_sockets: " + row.message +
+                                   "\nTry 'brenkor_sockets --help' for more.\n");
+        } else {
+            EXPECT_EQ(run.err.find("--help"), std::string::npos) << run.err;
+        }
         EXPECT_EQ(run.out, "") << row.message;
     }
 }

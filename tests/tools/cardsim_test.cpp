@@ -344,18 +344,23 @@ struct BadArguments {
 };
 
 const std::vector<BadArguments> kBadArguments = {
-    {"NoDir", {"--port", "3"}, "--dir is required"},
-    {"EmptyDir", {"--dir", ""}, "--dir must not be empty"},
-    {"DirWithoutValue", {"--dir"}, "--dir needs a value"},
-    {"UnknownArgument", {"--dir", "d", "--fast"}, "unknown argument '--fast'"},
-    {"PortZero", {"--dir", "d", "--port", "0"}, "--port wants a number from 1 to 256"},
-    {"PortNotANumber", {"--dir", "d", "--port=5x"}, "--port wants a number"},
+    {"NoDir", {"--port", "3"}, "--dir: must be given"},
+    {"EmptyDir", {"--dir", ""}, "--dir: needs a value"},
+    {"DirWithoutValue", {"--dir"}, "--dir: needs a value"},
+    {"UnknownOption", {"--dir", "d", "--fast"}, "--fast: unknown option"},
+    {"Stray", {"--dir", "d", "fast"}, "fast: unexpected argument"},
+    {"PortZero", {"--dir", "d", "--port", "0"}, "--port: not a number from 1 to 256: 0"},
+    {"PortNotANumber", {"--dir", "d", "--port=5x"}, "--port: not a number from 1 to 256: 5x"},
     {"RelayTakesPortOne",
      {"--dir", "d", "--relay", "--port", "1"},
-     "--port 1 is taken by the relay"},
-    {"BootNegative", {"--dir", "d", "--boot-ms", "-1"}, "--boot-ms wants milliseconds"},
-    {"StorageNotALetter", {"--dir", "d", "--storage", "EF"}, "--storage wants a drive letter"},
-    {"FlagWithValue", {"--dir", "d", "--relay=yes"}, "--relay takes no value"},
+     "--port: 1 is taken by the relay with --relay"},
+    {"BootNegative",
+     {"--dir", "d", "--boot-ms", "-1"},
+     "--boot-ms: not a number from 0 to 600000: -1"},
+    {"StorageNotALetter",
+     {"--dir", "d", "--storage", "EF"},
+     "--storage: not a drive letter A-Z: EF"},
+    {"FlagWithValue", {"--dir", "d", "--relay=yes"}, "--relay: takes no value"},
 };
 
 class ArgumentsRefused : public ::testing::TestWithParam<BadArguments> {};
@@ -363,11 +368,34 @@ class ArgumentsRefused : public ::testing::TestWithParam<BadArguments> {};
 TEST_P(ArgumentsRefused, WithReason) {
     std::string error;
     EXPECT_FALSE(cardsim::ParseOptions(GetParam().args, &error));
-    EXPECT_NE(error.find(GetParam().message), std::string::npos) << error;
+    EXPECT_EQ(error, GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ArgumentsRefused, ::testing::ValuesIn(kBadArguments),
                          RowName<BadArguments>);
+
+// Both forms of a value, and an empty script or log path standing for none.
+TEST(ArgumentsTaken, EveryOption) {
+    std::string error;
+    std::optional<cardsim::Options> options =
+        cardsim::ParseOptions({"--dir=d", "--port", "7", "--relay", "--boot-ms=0", "--script", "",
+                               "--log=", "--storage", "f:", "--no-sim"},
+                              &error);
+    ASSERT_TRUE(options) << error;
+    EXPECT_EQ(options->dir, "d");
+    EXPECT_EQ(options->port, 7);
+    EXPECT_TRUE(options->relay);
+    EXPECT_EQ(options->bootMs, 0);
+    EXPECT_EQ(options->scriptPath, "");
+    EXPECT_EQ(options->logPath, "");
+    EXPECT_EQ(options->storage, 'F');
+    EXPECT_TRUE(options->noSim);
+    EXPECT_FALSE(options->help);
+
+    options = cardsim::ParseOptions({"-h"}, &error);
+    ASSERT_TRUE(options) << error;
+    EXPECT_TRUE(options->help);
+}
 
 // --- The real binary: helpers ---
 
@@ -697,7 +725,10 @@ const std::vector<BadStart> kBadStarts = {
      {"--script", "/nonexistent/card.script"},
      nullptr,
      "cannot read the script /nonexistent/card.script"},
-    {"BadArgument", {"--port", "zero"}, nullptr, "--port wants a number"},
+    {"BadArgument",
+     {"--port", "zero"},
+     nullptr,
+     "cardsim: --port: not a number from 1 to 256: zero\nTry 'cardsim --help' for more.\n"},
 };
 
 class CardsimRefuses : public CardsimRun, public ::testing::WithParamInterface<BadStart> {};

@@ -1,15 +1,18 @@
 // brenkor_at: sends AT commands to a card through the station's own modem library, so that an
 // engineer can check a card, a udev rule or the simulator before the station runs.
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "device/modem_api.h"
+#include "platform/command_options.h"
 #include "platform/text_codec.h"
 
 namespace {
+
+// COM numbers as the device directory names ports, and a time-out no command needs.
+constexpr int kMaxPort = 256;
+constexpr int kMaxTimeoutMs = 600000;
 
 int Usage() {
     std::fputs(
@@ -39,23 +42,24 @@ std::string Visible(const char* reply) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int port = 0;
+    int port = 0;  // the active one
     int timeout = 2000;
-    std::vector<const char*> commands;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
-            port = std::atoi(argv[++i]);
-        } else if (std::strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) {
-            timeout = std::atoi(argv[++i]);
-        } else if (argv[i][0] == '-') {
-            return Usage();
-        } else {
-            commands.push_back(argv[i]);
-        }
-    }
-    if (commands.empty()) {
+    bool help = false;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    platform::CommandLine line = platform::ReadCommandLine(
+        args, {platform::NumberOption("--port", 1, kMaxPort, &port),
+               platform::NumberOption("--timeout", 0, kMaxTimeoutMs, &timeout),
+               platform::FlagOption("--help", &help), platform::FlagOption("-h", &help)});
+    if (args.empty() || help) {
         return Usage();
     }
+    if (!line.error && line.operands.empty()) {
+        line.error = platform::OptionError{"", "no command given"};
+    }
+    if (line.error) {
+        return platform::RefuseCommandLine("brenkor_at", line.error->Message(), 2);
+    }
+    const std::vector<std::string>& commands = line.operands;
     if (BindModemLibrary() == 0) {
         std::fputs("brenkor_at: cannot load libGPRS.so\n", stderr);
         return 2;
@@ -75,10 +79,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     int status = 0;
-    for (const char* command : commands) {
+    for (const std::string& command : commands) {
         char reply[MDM_REPLY_SIZE] = {};
-        std::printf("> %s\n", command);
-        if (ModemSendAtCommand(port, command, reply, timeout) == 0) {
+        std::printf("> %s\n", command.c_str());
+        if (ModemSendAtCommand(port, command.c_str(), reply, timeout) == 0) {
             std::puts("(no reply)");
             status = 1;
         } else {

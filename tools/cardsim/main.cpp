@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/command_options.h"
 #include "tools/cardsim/card.h"
 #include "tools/cardsim/event_log.h"
 #include "tools/cardsim/options.h"
@@ -71,8 +72,7 @@ int main(int argc, char** argv) {
     std::optional<cardsim::Options> options =
         cardsim::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), &error);
     if (!options) {
-        std::fprintf(stderr, "cardsim: %s\n%s", error.c_str(), cardsim::UsageText());
-        return kExitUsage;
+        return platform::RefuseCommandLine("cardsim", error, kExitUsage);
     }
     if (options->help) {
         std::fputs(cardsim::UsageText(), stdout);

@@ -19,8 +19,8 @@ struct Options {
     bool help = false;
 };
 
-// Reads the arguments after the program name. On failure returns nullopt and puts a one-line
-// reason into *error.
+// Reads the arguments after the program name. On failure returns nullopt and puts
+// "<option>: <why>" into *error.
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string* error);
 
 const char* UsageText();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "platform/command_options.h"
 #include "platform/whole_number.h"
 #include "sockets/socket_map.h"
 
@@ -25,9 +26,8 @@ std::optional<std::vector<int>> ParseSocketList(const std::string& text, std::st
         std::optional<int> last =
             dash == std::string::npos ? first : SocketNumber(part.substr(dash + 1));
         if (!first || !last || *last < *first) {
-            *error = "--sockets takes socket numbers from 1 to " +
-                     std::to_string(sockets::kMaxSockets) +
-                     " as a list such as 1-4 or 1,3, not \"" + text + "\"";
+            *error = "not socket numbers from 1 to " + std::to_string(sockets::kMaxSockets) +
+                     " as a list such as 1-4 or 1,3: " + text;
             return std::nullopt;
         }
         for (int number = *first; number <= *last; ++number) {
@@ -36,11 +36,11 @@ std::optional<std::vector<int>> ParseSocketList(const std::string& text, std::st
     }
     std::sort(numbers.begin(), numbers.end());
     if (numbers.empty() || text.back() == ',') {
-        *error = "--sockets needs at least one socket, such as 1-4 or 1,3";
+        *error = "needs at least one socket, such as 1-4 or 1,3";
         return std::nullopt;
     }
     if (auto twice = std::adjacent_find(numbers.begin(), numbers.end()); twice != numbers.end()) {
-        *error = "--sockets names socket " + std::to_string(*twice) + " twice";
+        *error = "names socket " + std::to_string(*twice) + " twice";
         return std::nullopt;
     }
     return numbers;
@@ -50,33 +50,27 @@ std::optional<LineOptions> ParseLineOptions(const std::vector<std::string>& args
                                             std::string* error) {
     LineOptions options;
     options.mapPath = sockets::kDefaultSocketMapPath;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string name = args[i];
-        std::optional<std::string> value;
-        if (std::size_t eq = name.find('='); name.starts_with("--") && eq != std::string::npos) {
-            value = name.substr(eq + 1);
-            name.resize(eq);
-        }
-        if (name != "--sockets" && name != "--map") {
-            *error = "unknown option " + args[i];
-            return std::nullopt;
-        }
-        if (!value) {
-            if (i + 1 >= args.size()) {
-                *error = name + " needs a value";
-                return std::nullopt;
-            }
-            value = args[++i];
-        }
-        if (name == "--map") {
-            options.mapPath = *value;
-            continue;
-        }
-        std::optional<std::vector<int>> numbers = ParseSocketList(*value, error);
-        if (!numbers) {
-            return std::nullopt;
-        }
-        options.sockets = *numbers;
+    platform::CommandLine line = platform::ReadCommandLine(
+        args,
+        {platform::ValueOption("--sockets",
+                               [&options](const std::string& text) -> std::optional<std::string> {
+                                   std::string why;
+                                   std::optional<std::vector<int>> numbers =
+                                       ParseSocketList(text, &why);
+                                   if (!numbers) {
+                                       return why;
+                                   }
+                                   options.sockets = *numbers;
+                                   return std::nullopt;
+                               }),
+         platform::TextOption("--map", &options.mapPath),
+         platform::FlagOption("--help", &options.help), platform::FlagOption("-h", &options.help)});
+    if (!line.error && !line.operands.empty()) {
+        line.error = platform::OptionError{line.operands.front(), "unexpected argument"};
+    }
+    if (line.error) {
+        *error = line.error->Message();
+        return std::nullopt;
     }
     return options;
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "app/command_line.h"
+#include "platform/command_options.h"
 #include "platform/termination_signals.h"
 #include "platform/window/classic_style.h"
 #include "platform/window/template_font.h"
@@ -54,8 +55,11 @@ int main(int argc, char** argv) {
     std::optional<line::LineOptions> options =
         line::ParseLineOptions(std::vector<std::string>(argv + 1, argv + argc), &error);
     if (!options) {
-        std::fprintf(stderr, "brenkor_line: %s\n%s", error.c_str(), line::LineUsage());
-        return 2;
+        return platform::RefuseCommandLine("brenkor_line", error, 2);
+    }
+    if (options->help) {
+        std::fputs(line::LineUsage(), stdout);
+        return 0;
     }
     std::vector<int> sockets = options->sockets;
     if (sockets.empty()) {

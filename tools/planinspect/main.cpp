@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "platform/command_options.h"
 #include "platform/file_bytes.h"
 #include "platform/profile_cache.h"
 #include "tools/planinspect/plan_report.h"
@@ -40,20 +42,23 @@ std::string Reason(const char* path, int error) {
 
 int main(int argc, char** argv) {
     bool json = false;
-    const char* path = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--json") == 0) {
-            json = true;
-        } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0 ||
-                   path != nullptr) {
-            return Usage();
-        } else {
-            path = argv[i];
-        }
-    }
-    if (path == nullptr) {
+    bool help = false;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    platform::CommandLine line = platform::ReadCommandLine(
+        args, {platform::FlagOption("--json", &json), platform::FlagOption("--help", &help),
+               platform::FlagOption("-h", &help)});
+    if (args.empty() || help) {
         return Usage();
     }
+    if (!line.error && line.operands.size() != 1) {
+        line.error = line.operands.empty()
+                         ? platform::OptionError{"", "no plan given"}
+                         : platform::OptionError{line.operands[1], "one plan only"};
+    }
+    if (line.error) {
+        return platform::RefuseCommandLine("brenkor_plan", line.error->Message(), kExitUnreadable);
+    }
+    const char* path = line.operands.front().c_str();
     int error = 0;
     std::optional<PlanReport> report = InspectPlan(path, &error);
     if (!report) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/command_options.h"
 #include "tools/results/time_text.h"
 
 namespace {
@@ -208,52 +209,50 @@ std::optional<StoreError> CheckComplete(const Invocation& invocation,
 
 Result<Invocation> ParseArguments(const std::vector<std::string>& args) {
     Invocation invocation;
-    std::optional<Command> command;
+    bool help = false;
     std::vector<Option> options;
-    std::vector<std::string> operands;
     std::set<std::string> given;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--help" || arg == "-h") {
-            return invocation;
-        }
-        if (arg.size() > 1 && arg[0] == '-') {
-            std::size_t equals = arg.find('=');
-            Option option{arg.substr(0, equals), ""};
-            bool valueOption = OneOf(kValueOptions, option.name);
-            if (!valueOption && option.name != "--commands") {
-                return Bad(option.name + ": unknown option");
+    // The options are applied once the command is known: they may come before it.
+    auto keep = [&options, &given](std::string_view name, bool takesValue) {
+        return [&options, &given, name = std::string(name),
+                takesValue](const std::string& value) -> std::optional<std::string> {
+            if (takesValue && value.empty()) {
+                return std::string("needs a value");
             }
-            if (equals != std::string::npos) {
-                option.value = arg.substr(equals + 1);
-            } else if (valueOption && i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) {
-                option.value = args[++i];
+            if (!given.insert(name).second) {
+                return std::string("given twice");
             }
-            if (valueOption == option.value.empty()) {
-                return Bad(option.name + (valueOption ? ": needs a value" : ": takes no value"));
-            }
-            if (!given.insert(option.name).second) {
-                return Bad(option.name + ": given twice");
-            }
-            options.push_back(std::move(option));
-        } else if (!command) {
-            auto known = std::find_if(std::begin(kCommands), std::end(kCommands),
-                                      [&](const CommandName& entry) { return arg == entry.name; });
-            if (known == std::end(kCommands) && LooksLikeServer(arg)) {
-                return Bad(kUnquotedServer);
-            }
-            if (known == std::end(kCommands)) {
-                return Bad(arg + ": unknown command (" + kCommandNames + ")");
-            }
-            command = known->command;
-        } else {
-            operands.push_back(arg);
-        }
+            options.push_back(Option{name, value});
+            return std::nullopt;
+        };
+    };
+    std::vector<platform::CommandOption> table = {
+        platform::FlagOption("--help", &help), platform::FlagOption("-h", &help),
+        platform::FlagOption("--commands", keep("--commands", false))};
+    for (std::string_view name : kValueOptions) {
+        table.push_back(platform::ValueOption(std::string(name), keep(name, true)));
     }
-    if (!command) {
-        return Bad(std::string("no command given (") + kCommandNames + "; --help for more)");
+    platform::CommandLine line = platform::ReadCommandLine(args, table);
+    if (line.error) {
+        return Bad(line.error->Message());
     }
-    invocation.command = *command;
+    if (help) {
+        return invocation;
+    }
+    if (line.operands.empty()) {
+        return Bad(std::string("no command given (") + kCommandNames + ")");
+    }
+    const std::string& name = line.operands.front();
+    auto known = std::find_if(std::begin(kCommands), std::end(kCommands),
+                              [&](const CommandName& entry) { return name == entry.name; });
+    if (known == std::end(kCommands) && LooksLikeServer(name)) {
+        return Bad(kUnquotedServer);
+    }
+    if (known == std::end(kCommands)) {
+        return Bad(name + ": unknown command (" + kCommandNames + ")");
+    }
+    invocation.command = known->command;
+    std::vector<std::string> operands(line.operands.begin() + 1, line.operands.end());
     for (const Option& option : options) {
         if (std::optional<StoreError> error = Apply(option, invocation)) {
             return *error;

@@ -42,7 +42,7 @@ struct Invocation {
 inline constexpr const char* kConfiguredServer = "default";
 
 // Reads the arguments after the program's name. A bad one is kBadInput with a message of the
-// form "<argument>: <why>".
+// form "<argument>: <why>", "no command given (...)" when there is no command.
 results::Result<Invocation> ParseArguments(const std::vector<std::string>& args);
 
 const char* UsageText();

@@ -1,9 +1,13 @@
 #pragma once
 
+#include "tools/console/console.h"
 #include "tools/results/arguments.h"
 
+// Besides kExitDone and kExitFailed: no pass matched, or no pass has that id.
+inline constexpr int kExitNothingMatched = 1;
+
 // The commands of brenkor_results. Each writes its output and its messages and returns the
-// exit status: kExitDone, kExitNothingMatched or kExitFailed (console.h).
+// exit status: kExitDone, kExitNothingMatched or kExitFailed.
 int RunList(const Invocation& invocation);
 int RunShow(const Invocation& invocation);
 int RunExport(const Invocation& invocation);

@@ -1,8 +1,8 @@
 #include <cstdint>
 
 #include "results/common/record_json.h"
+#include "tools/console/console.h"
 #include "tools/results/commands.h"
-#include "tools/results/console.h"
 #include "tools/results/csv_output.h"
 #include "tools/results/store_access.h"
 

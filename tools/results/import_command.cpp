@@ -7,8 +7,8 @@
 #include "results/local/fallback_file.h"
 #include "results/local/result_store.h"
 #include "results/server/server_store.h"
+#include "tools/console/console.h"
 #include "tools/results/commands.h"
-#include "tools/results/console.h"
 #include "tools/results/store_access.h"
 #include "tools/results/text_table.h"
 

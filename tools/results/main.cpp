@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/command_options.h"
+#include "tools/console/console.h"
 #include "tools/results/arguments.h"
 #include "tools/results/commands.h"
-#include "tools/results/console.h"
 
 namespace {
 
@@ -19,7 +20,8 @@ int Run(const std::vector<std::string>& args) {
             std::fputs(UsageText(), stderr);
             return kExitFailed;
         }
-        return Complain(invocation.error().message);
+        return platform::RefuseCommandLine("brenkor_results", invocation.error().message,
+                                           kExitFailed);
     }
     switch (invocation->command) {
         case Command::kHelp:
@@ -48,6 +50,7 @@ int Run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    SetUpConsole("brenkor_results", PrintFlush::kWhenFull);
     // Errors travel as results; this only keeps an exhausted memory from ending in an abort.
     try {
         return Run(std::vector<std::string>(argv + 1, argv + argc));

@@ -1,6 +1,6 @@
 // list, show and stats: each asks the store one question and prints the answer.
+#include "tools/console/console.h"
 #include "tools/results/commands.h"
-#include "tools/results/console.h"
 #include "tools/results/listing.h"
 #include "tools/results/pass_details.h"
 #include "tools/results/stats_output.h"

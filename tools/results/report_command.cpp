@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "results/server/server_config.h"
+#include "tools/console/console.h"
 #include "tools/results/commands.h"
-#include "tools/results/console.h"
 #include "tools/results/report_contents.h"
 #include "tools/results/report_page.h"
 #include "tools/results/report_tally.h"

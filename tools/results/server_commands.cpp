@@ -5,8 +5,8 @@
 
 #include "results/server/server_config.h"
 #include "results/server/server_store.h"
+#include "tools/console/console.h"
 #include "tools/results/commands.h"
-#include "tools/results/console.h"
 #include "tools/results/store_access.h"
 #include "tools/results/text_table.h"
 #include "tools/results/time_text.h"

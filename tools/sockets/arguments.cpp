@@ -1,7 +1,6 @@
 #include "tools/sockets/arguments.h"
 
-#include <charconv>
-
+#include "platform/command_options.h"
 #include "sockets/socket_map.h"
 #include "sockets/socket_rules.h"
 
@@ -17,7 +16,7 @@ std::optional<Command> CommandNamed(const std::string& name) {
     if (name == "rules") {
         return Command::kRules;
     }
-    if (name == "help" || name == "--help" || name == "-h") {
+    if (name == "help") {
         return Command::kHelp;
     }
     return std::nullopt;
@@ -26,50 +25,43 @@ std::optional<Command> CommandNamed(const std::string& name) {
 }  // namespace
 
 std::optional<Invocation> ParseArguments(const std::vector<std::string>& args, std::string* error) {
-    auto fail = [error](const std::string& message) -> std::optional<Invocation> {
-        *error = message;
-        return std::nullopt;
-    };
     Invocation invocation;
     invocation.mapPath = sockets::kDefaultSocketMapPath;
     invocation.rulesPath = sockets::kDefaultSocketRulesPath;
-    std::optional<Command> command;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--map" || arg == "--rules" || arg == "--sockets") {
-            if (i + 1 == args.size() || args[i + 1].empty()) {
-                return fail(arg + ": needs a value");
-            }
-            const std::string& value = args[++i];
-            if (arg == "--map") {
-                invocation.mapPath = value;
-            } else if (arg == "--rules") {
-                invocation.rulesPath = value;
-            } else {
-                int count = 0;
-                auto [end, failure] =
-                    std::from_chars(value.data(), value.data() + value.size(), count);
-                if (failure != std::errc() || end != value.data() + value.size() || count < 1 ||
-                    count > sockets::kMaxSockets) {
-                    return fail("--sockets " + value + ": not a number from 1 to " +
-                                std::to_string(sockets::kMaxSockets));
-                }
-                invocation.socketCount = count;
-            }
-        } else if (arg.starts_with("-") && arg != "-h" && arg != "--help") {
-            return fail(arg + ": unknown option");
-        } else if (command) {
-            return fail(arg + ": one command only");
-        } else if (!(command = CommandNamed(arg))) {
-            return fail(arg + ": unknown command (learn, show or rules)");
-        }
+    bool help = false;
+    int socketCount = 0;
+    platform::CommandLine line = platform::ReadCommandLine(
+        args, {platform::TextOption("--map", &invocation.mapPath),
+               platform::TextOption("--rules", &invocation.rulesPath),
+               platform::NumberOption("--sockets", 1, sockets::kMaxSockets, &socketCount),
+               platform::FlagOption("--help", &help), platform::FlagOption("-h", &help)});
+    auto fail = [error](const platform::OptionError& why) -> std::optional<Invocation> {
+        *error = why.Message();
+        return std::nullopt;
+    };
+    if (line.error) {
+        return fail(*line.error);
     }
+    if (help) {
+        invocation.command = Command::kHelp;
+        return invocation;
+    }
+    if (line.operands.empty()) {
+        return fail({"", "no command given (learn, show or rules)"});
+    }
+    std::optional<Command> command = CommandNamed(line.operands.front());
     if (!command) {
-        return fail("no command given (learn, show or rules)");
+        return fail({line.operands.front(), "unknown command (learn, show or rules)"});
+    }
+    if (line.operands.size() > 1) {
+        return fail({line.operands[1], "one command only"});
     }
     invocation.command = *command;
-    if (invocation.socketCount && invocation.command != Command::kLearn) {
-        return fail("--sockets: only learn takes it");
+    if (socketCount != 0) {
+        if (invocation.command != Command::kLearn) {
+            return fail({"--sockets", "only learn takes it"});
+        }
+        invocation.socketCount = socketCount;
     }
     return invocation;
 }

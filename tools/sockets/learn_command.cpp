@@ -6,8 +6,8 @@
 #include "platform/input_lines.h"
 #include "sockets/plug_finder.h"
 #include "sockets/socket_map.h"
+#include "tools/console/console.h"
 #include "tools/sockets/commands.h"
-#include "tools/sockets/console.h"
 #include "tools/sockets/socket_files.h"
 #include "tools/sockets/udevadm.h"
 

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/command_options.h"
+#include "tools/console/console.h"
 #include "tools/sockets/arguments.h"
 #include "tools/sockets/commands.h"
-#include "tools/sockets/console.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ int Run(const std::vector<std::string>& args) {
     std::string error;
     std::optional<Invocation> invocation = ParseArguments(args, &error);
     if (!invocation) {
-        return Complain(error);
+        return platform::RefuseCommandLine("brenkor_sockets", error, kExitFailed);
     }
     switch (invocation->command) {
         case Command::kHelp:
@@ -40,6 +41,8 @@ int Run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The engineer reads each prompt while plugging.
+    SetUpConsole("brenkor_sockets", PrintFlush::kEachPrint);
     // Errors travel as results; this only keeps an exhausted memory from ending in an abort.
     try {
         return Run(std::vector<std::string>(argv + 1, argv + argc));

@@ -3,8 +3,8 @@
 
 #include "sockets/socket_map.h"
 #include "sockets/socket_rules.h"
+#include "tools/console/console.h"
 #include "tools/sockets/commands.h"
-#include "tools/sockets/console.h"
 
 int RunRules(const Invocation& invocation) {
     std::string error;

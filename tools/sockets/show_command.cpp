@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "sockets/socket_map.h"
+#include "tools/console/console.h"
 #include "tools/sockets/commands.h"
-#include "tools/sockets/console.h"
 
 namespace fs = std::filesystem;
 
