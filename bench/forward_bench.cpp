@@ -37,6 +37,7 @@
 #include "results/server/server_store.h"
 #include "tests/common/child_process.h"
 #include "tests/common/postgres_server.h"
+#include "tests/common/station_login.h"
 
 namespace {
 
@@ -217,15 +218,12 @@ double Percentile(std::vector<double> samples, double percent) {
 }
 
 bool SetUpServer(const proc::PostgresServer& server) {
-    if (std::optional<results::StoreError> error =
-            results::ServerStore::InitSchema(server.ConnInfo())) {
-        std::fprintf(stderr, "server-init: %s\n", error->message.c_str());
-        return false;
+    std::optional<std::string> why = harness::AddLogin(server, kStationRole);
+    if (!why) {
+        why = harness::MakeStationSchema(server, "postgres", kStationRole);
     }
-    proc::ToolRun roles = server.Sql(results::ServerStore::RolesSql() + "\nCREATE ROLE " +
-                                     kStationRole + " LOGIN IN ROLE brenkor_station;");
-    if (!roles.exitedZero) {
-        std::fprintf(stderr, "roles: %s\n", roles.out.c_str());
+    if (why) {
+        std::fprintf(stderr, "server set-up: %s\n", why->c_str());
         return false;
     }
     return true;

@@ -362,9 +362,3 @@ TEST_F(LoopCardTaken, RelayAdapterPulledDuringTheOffTimeIsReportedAndStopStartRe
 
 }  // namespace
 }  // namespace station_test
-
-// List cells print as their text in a failure message. QString is in the global namespace,
-// where GoogleTest looks for this.
-void PrintTo(const QString& text, std::ostream* out) {
-    *out << '"' << text.toStdString() << '"';
-}

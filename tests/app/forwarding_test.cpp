@@ -14,8 +14,7 @@
 #include "results/forwarding/forwarder.h"
 #include "results/server/server_store.h"
 #include "tests/app/station_run.h"
-#include "tests/common/station_login.h"
-#include "tests/results/line_server.h"
+#include "tests/results/forwarding/forwarding_server.h"
 
 namespace station_test {
 namespace {
@@ -24,7 +23,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::SizeIs;
 
-constexpr const char* kPassword = "line-secret-9";
 // Long enough for the forwarder's longest back-off and a round after it.
 constexpr auto kServerDeadline = results::Forwarder::kMaxBackOff + std::chrono::seconds(10);
 
@@ -74,46 +72,16 @@ private:
     bool m_taken = false;
 };
 
-// A database of its own on the program's server for each test, with the schema unless the
-// test wants none; the station logs in under a login of its own, with a password in its
-// setting that must never show.
-class ForwardingStation : public StationRun {
+// The station set to send to the line's server.
+class ForwardingStation : public harness::ForwardingServerTest<StationRun> {
 protected:
     void SetUp() override {
-        if (!proc::PostgresServer::Installed()) {
-            GTEST_SKIP() << "PostgreSQL 15 is not installed (scripts/install-deps installs it)";
+        ForwardingServerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
         }
-        m_server = harness::LineServers::Get(false);
-        ASSERT_NE(m_server, nullptr) << harness::LineServers::Error();
-        if (!m_server->Sql("SELECT 1").exitedZero) {
-            ASSERT_TRUE(m_server->Resume()) << "left down by a test before: " << m_server->Error();
-        }
-        static int databases = 0;
-        m_database = "forwarding_" + std::to_string(++databases);
-        m_login = "station_" + m_database;
-        proc::ToolRun made = m_server->Sql("CREATE DATABASE " + m_database);
-        ASSERT_TRUE(made.exitedZero) << made.out;
-        std::optional<std::string> why = harness::AddLogin(*m_server, m_login);
-        ASSERT_FALSE(why) << *why;
-        if (WantsSchema()) {
-            ASSERT_TRUE(MakeSchema());
-        }
-        m_serverEnv.Set(
-            (m_server->ConnInfo(m_login, m_database) + " password=" + kPassword).c_str());
+        m_serverEnv.Set(StationConnInfo().c_str());
     }
-
-    virtual bool WantsSchema() const { return true; }
-
-    ::testing::AssertionResult MakeSchema() {
-        if (std::optional<std::string> why =
-                harness::MakeStationSchema(*m_server, m_database, m_login)) {
-            return ::testing::AssertionFailure() << *why;
-        }
-        return ::testing::AssertionSuccess();
-    }
-
-    proc::PostgresServer& Server() { return *m_server; }
-    std::string SuperConnInfo() const { return m_server->ConnInfo("postgres", m_database); }
 
     // A psql query as the superuser in the test's database: whether its output holds mark.
     bool SqlShows(const std::string& sql, const std::string& mark) {
@@ -127,35 +95,15 @@ protected:
         std::vector<results::PassRecord> passes;
         window_test::RunEventsUntil(
             [&] {
-                passes.clear();
-                results::Result<results::ServerStore> reader =
-                    results::ServerStore::Connect(SuperConnInfo());
-                if (reader.ok()) {
-                    reader->ForEach({}, true, [&](const results::PassRecord& pass) {
-                        passes.insert(passes.begin(), pass);
-                        return true;
-                    });
-                }
+                results::Result<std::vector<results::PassRecord>> read = PassesOnServer();
+                passes = read ? *read : std::vector<results::PassRecord>();
                 return passes.size() >= count;
             },
             kServerDeadline);
         return passes;
     }
 
-    std::int64_t Backlog() {
-        results::Result<results::ResultStore> store =
-            results::ResultStore::OpenReadOnly(ResultsPath());
-        if (!store.ok()) {
-            ADD_FAILURE() << store.error().message;
-            return -1;
-        }
-        results::Result<results::ResultStore::Backlog> backlog = store->ForwardBacklog();
-        if (!backlog.ok()) {
-            ADD_FAILURE() << backlog.error().message;
-            return -1;
-        }
-        return backlog->passes;
-    }
+    std::int64_t Backlog() { return BacklogOf(ResultsPath()); }
 
     // One more pass of the card that stays plugged in.
     void TestCardAgain() {
@@ -180,9 +128,6 @@ protected:
             << Backlog() << " passes not marked as forwarded";
     }
 
-    proc::PostgresServer* m_server = nullptr;
-    std::string m_database;
-    std::string m_login;
     harness::ScopedEnv m_serverEnv{"BRENKOR_RESULTS_SERVER", nullptr};
 };
 
@@ -239,7 +184,7 @@ TEST_F(ForwardingStation, ServerKilledMidPassLeavesNoHalfOfItAndGetsItWhole) {
 
     // The forwarder's insert of the next pass waits on this lock until the server dies.
     proc::Child locker;
-    ASSERT_TRUE(locker.Start({"psql", "-X", "-d", SuperConnInfo(), "-c",
+    ASSERT_TRUE(locker.Start({"psql", "-X", "-d", ConnInfo(), "-c",
                               "BEGIN; LOCK TABLE command IN ACCESS EXCLUSIVE MODE; "
                               "SELECT pg_sleep(60)"},
                              Server().SuperEnv(), m_dir.PathOf("locker.out")));

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -107,6 +108,11 @@ inline const char* InkName(Ink ink) {
             return "blue and red";
     }
     return "?";
+}
+
+// GoogleTest prints an ink by its name.
+inline void PrintTo(Ink ink, std::ostream* out) {
+    *out << InkName(ink);
 }
 
 // The colour a label paints its text in, read from its pixels: antialiased edges over the

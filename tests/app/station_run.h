@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ namespace station_test {
 // The relay's off time in the loop plans the tests write: a length no other pause has, so the
 // clock can tell it.
 constexpr int kOffTime = 777;
+// The pause after each command, after each unanswered send and before the verdict.
+constexpr int kPause = 500;
 
 // Records every pause and returns at once; a pause of a chosen length can run a hook first.
 // Its steady time runs on by every pause, as if the pause had been waited.
@@ -202,3 +205,9 @@ inline Row MakeRow(std::initializer_list<const char*> cells) {
 }
 
 }  // namespace station_test
+
+// List cells print as their text in a failure message. QString is in the global namespace,
+// where GoogleTest looks for this.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}

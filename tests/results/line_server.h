@@ -34,6 +34,11 @@ public:
         static std::string error;
         return error;
     }
+    // Unique in the program, whatever fixture asks.
+    static std::string NewDatabaseName() {
+        static int databases = 0;
+        return "results_" + std::to_string(++databases);
+    }
 
     void TearDown() override {
         Slot(false).reset();
@@ -50,18 +55,25 @@ private:
 inline ::testing::Environment* const kLineServers =
     ::testing::AddGlobalTestEnvironment(new LineServers);
 
-// A test with a fresh database of its own on the program's server.
-template <bool kPasswords>
-class LineServerTestOf : public ::testing::Test {
+// A test with a fresh database of its own on the program's server, over the fixture Base.
+template <bool kPasswords, typename Base = ::testing::Test>
+class LineServerTestOf : public Base {
 protected:
     void SetUp() override {
+        Base::SetUp();
+        if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) {
+            return;
+        }
         if (!proc::PostgresServer::Installed()) {
             GTEST_SKIP() << "PostgreSQL 15 is not installed (scripts/install-deps installs it)";
         }
         m_server = LineServers::Get(kPasswords);
         ASSERT_NE(m_server, nullptr) << LineServers::Error();
-        static int databases = 0;
-        m_database = "results_" + std::to_string(++databases);
+        // A test that stops the server and fails before it resumes it leaves it down.
+        if (!m_server->Sql("SELECT 1").exitedZero) {
+            ASSERT_TRUE(m_server->Resume()) << "left down by a test before: " << m_server->Error();
+        }
+        m_database = LineServers::NewDatabaseName();
         proc::ToolRun made = m_server->Sql("CREATE DATABASE " + m_database);
         ASSERT_TRUE(made.exitedZero) << made.out;
     }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "results/common/pass_record.h"
 
@@ -62,6 +63,81 @@ inline results::PassRecord WholePass(int number = 1) {
         Command(3, "Silent", "AT+SILENT", "", results::Outcome::kPass),
     };
     return pass;
+}
+
+// ---- Passes that differ in every way a reader tells passes apart ----------------------------
+// Newest first they are 6, 5, 2, then 3 and 1 (the same millisecond, 3 stored after 1), then 4.
+
+// The first card again, a minute later, failed on its second command.
+inline results::PassRecord FailedPass() {
+    results::PassRecord pass = WholePass(2);
+    pass.startedAtMs += 60'000;
+    pass.endedAtMs += 60'000;
+    pass.verdict = results::Verdict::kFail;
+    pass.reason = "command failed";
+    pass.commands[1].outcome = results::Outcome::kFail;
+    return pass;
+}
+
+// Stopped on another station in the same millisecond as WholePass(1): no card, no loop.
+inline results::PassRecord UnjudgedPass() {
+    results::PassRecord pass = WholePass(3);
+    pass.station = "line-4";
+    pass.card.clear();
+    pass.loop.reset();
+    pass.verdict = results::Verdict::kNone;
+    pass.reason = "stopped";
+    return pass;
+}
+
+// An hour earlier, failed before any command: no card, no commands, no loop, no time taken.
+inline results::PassRecord NoDevicePass() {
+    results::PassRecord pass = WholePass(4);
+    pass.startedAtMs -= 3'600'000;
+    pass.endedAtMs = pass.startedAtMs;
+    pass.durationMs = 0;
+    pass.loop.reset();
+    pass.card.clear();
+    pass.commands.clear();
+    pass.verdict = results::Verdict::kFail;
+    pass.reason = "no device";
+    return pass;
+}
+
+// Another card on another station, tested with a one-command plan whose hash also starts
+// with "a".
+inline results::PassRecord OtherPlanPass() {
+    results::PassRecord pass = WholePass(5);
+    pass.station = "line-4";
+    pass.startedAtMs += 120'000;
+    pass.endedAtMs += 120'000;
+    pass.plan.sha256 = "ab" + std::string(62, 'c');
+    pass.plan.title = "EC122 basic";
+    pass.card = {{results::kImeiAttribute, "860000000000002"}};
+    pass.commands = {Command(1, "Version", "AT+CGMR", "OK", results::Outcome::kPass)};
+    return pass;
+}
+
+// Every text empty, the IMEI too, and no verdict.
+inline results::PassRecord EmptyTextsPass() {
+    results::PassRecord pass = WholePass(6);
+    pass.startedAtMs += 180'000;
+    pass.endedAtMs += 180'000;
+    pass.station = "";
+    pass.plan = {"", "", "", 0};
+    pass.card = {{results::kImeiAttribute, ""}};
+    pass.verdict = results::Verdict::kNone;
+    pass.reason = "";
+    pass.commands = {Command(1, "", "", "", results::Outcome::kNone)};
+    pass.commands[0].description = "";
+    pass.commands[0].expected = "";
+    return pass;
+}
+
+// Passes 1 to 6, in the order they are stored.
+inline std::vector<results::PassRecord> VariedPasses() {
+    return {WholePass(1),   FailedPass(),    UnjudgedPass(),
+            NoDevicePass(), OtherPlanPass(), EmptyTextsPass()};
 }
 
 }  // namespace samples

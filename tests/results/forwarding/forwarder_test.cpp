@@ -14,10 +14,9 @@
 #include "results/forwarding/forwarder.h"
 #include "results/local/result_store.h"
 #include "results/server/server_store.h"
-#include "tests/common/station_login.h"
 #include "tests/common/temp_dir.h"
 #include "tests/common/wait_for.h"
-#include "tests/results/line_server.h"
+#include "tests/results/forwarding/forwarding_server.h"
 #include "tests/results/sample_passes.h"
 
 namespace {
@@ -30,8 +29,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::SizeIs;
-
-constexpr const char* kPassword = "hunter2-not-shown";
 
 // What the forwarder said, in order: "forwarded <n>" with the pass's number, "stopped",
 // "resumed"; the server and reason of the last stop.
@@ -119,37 +116,9 @@ PassRecord Pass(int number) {
     return pass;
 }
 
-// A database of its own on the program's server for each test, with the schema unless the
-// test wants none; the station logs in under a login of its own.
-class Forwarding : public harness::LineServerTest {
+// A station's file next to the line's server.
+class Forwarding : public harness::ForwardingServerTest<> {
 protected:
-    void SetUp() override {
-        harness::LineServerTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
-        m_login = "station_" + m_database;
-        std::optional<std::string> why = harness::AddLogin(*m_server, m_login);
-        ASSERT_FALSE(why) << *why;
-        if (WantsSchema()) {
-            ASSERT_TRUE(MakeSchema());
-        }
-    }
-
-    virtual bool WantsSchema() const { return true; }
-
-    ::testing::AssertionResult MakeSchema() {
-        if (std::optional<std::string> why =
-                harness::MakeStationSchema(*m_server, m_database, m_login)) {
-            return ::testing::AssertionFailure() << *why;
-        }
-        return ::testing::AssertionSuccess();
-    }
-
-    proc::PostgresServer& Server() { return *m_server; }
-    // The station's server as it is configured: with a password, which must never show.
-    std::string StationConnInfo() const { return ConnInfo(m_login) + " password=" + kPassword; }
-
     void Store(const std::vector<int>& numbers) {
         results::Result<results::ResultStore> store = results::ResultStore::OpenForWriting(Path());
         ASSERT_TRUE(store.ok()) << store.error().message;
@@ -158,29 +127,15 @@ protected:
         }
     }
 
-    std::int64_t Backlog() {
-        results::Result<results::ResultStore> store = results::ResultStore::OpenReadOnly(Path());
-        EXPECT_TRUE(store.ok());
-        if (!store.ok()) {
-            return -1;
-        }
-        results::Result<results::ResultStore::Backlog> backlog = store->ForwardBacklog();
-        EXPECT_TRUE(backlog.ok());
-        return backlog.ok() ? backlog->passes : -1;
-    }
+    std::int64_t Backlog() { return BacklogOf(Path()); }
 
-    // The ids on the server, newest first.
+    // The ids on the server, oldest first.
     std::vector<std::string> OnServer() {
         std::vector<std::string> ids;
-        results::Result<results::ServerStore> reader = results::ServerStore::Connect(ConnInfo());
-        EXPECT_TRUE(reader.ok()) << reader.error().message;
-        if (!reader.ok()) {
-            return ids;
-        }
-        results::Result<std::vector<results::PassSummary>> listed = reader->List({});
-        EXPECT_TRUE(listed.ok()) << listed.error().message;
-        if (listed.ok()) {
-            for (const results::PassSummary& pass : *listed) {
+        results::Result<std::vector<PassRecord>> passes = PassesOnServer();
+        EXPECT_TRUE(passes) << passes.error().message;
+        if (passes) {
+            for (const PassRecord& pass : *passes) {
                 ids.push_back(pass.id);
             }
         }
@@ -196,7 +151,6 @@ protected:
 
     std::string Path() const { return m_dir.PathOf("results.db"); }
 
-    std::string m_login;
     harness::TempDir m_dir;
     HeardFromForwarder m_heard;
     std::shared_ptr<StepClock> m_clock;
@@ -210,7 +164,7 @@ TEST_F(Forwarding, SendsEveryPassOldestFirstAndMarksIt) {
 
     ASSERT_TRUE(m_heard.Has(3));
     EXPECT_THAT(m_heard.Lines(), ElementsAre("forwarded 1", "forwarded 2", "forwarded 3"));
-    EXPECT_THAT(OnServer(), ElementsAre(samples::Uuid(3), samples::Uuid(2), samples::Uuid(1)));
+    EXPECT_THAT(OnServer(), ElementsAre(samples::Uuid(1), samples::Uuid(2), samples::Uuid(3)));
     EXPECT_EQ(Backlog(), 0);
 
     m_forwarder->Stop();
@@ -231,7 +185,7 @@ TEST_F(Forwarding, PassTheServerHasAlreadyIsMarkedNotDoubled) {
     StartForwarder(StationConnInfo());
 
     ASSERT_TRUE(m_heard.Has(2));
-    EXPECT_THAT(OnServer(), ElementsAre(samples::Uuid(2), samples::Uuid(1)));
+    EXPECT_THAT(OnServer(), ElementsAre(samples::Uuid(1), samples::Uuid(2)));
     EXPECT_EQ(Backlog(), 0);
     results::Result<std::optional<PassRecord>> first = server->Get(samples::Uuid(1));
     ASSERT_TRUE(first.ok());

@@ -14,6 +14,7 @@
 #include "tests/common/table_rows.h"
 #include "tests/results/line_server.h"
 #include "tests/results/sample_passes.h"
+#include "tests/results/store_tables.h"
 
 namespace results {
 namespace {
@@ -126,22 +127,22 @@ TEST_F(ServerStoreTest, APassSentTwiceIsStoredOnceAndSharesItsPlanAndSteps) {
     EXPECT_EQ(Count("step"), "3");
 }
 
-TEST_F(ServerStoreTest, AResentPassThatReadsDifferentlyAddsNothing) {
+class StoredAgain : public ServerStoreTest,
+                    public testing::WithParamInterface<store_tables::ResentRow> {};
+
+TEST_P(StoredAgain, KeepsTheFirstAndAddsNothing) {
     InitAndConnect();
-    PassRecord pass = samples::WholePass(1);
-    Insert(pass);
-    PassRecord changed = pass;
-    changed.plan.title = "another plan";
-    changed.commands.push_back(samples::Command(4, "Extra", "AT+EXTRA", "OK", Outcome::kPass));
-    changed.card["ICCID"] = "0";
-    Insert(changed);
+    Insert(samples::WholePass(1));
+    Insert(GetParam().again);
+    store_tables::ExpectOnlyTheFirst(*m_store);
     EXPECT_EQ(Count("plan"), "1");
     EXPECT_EQ(Count("step"), "3");
     EXPECT_EQ(Count("command"), "3");
-    Result<std::optional<PassRecord>> stored = m_store->Get(pass.id);
-    ASSERT_TRUE(stored) << stored.error().message;
-    EXPECT_EQ(**stored, pass);
+    EXPECT_EQ(Count("card_attribute"), "1");
 }
+
+INSTANTIATE_TEST_SUITE_P(Passes, StoredAgain, testing::ValuesIn(store_tables::ResentRows()),
+                         harness::RowName<store_tables::ResentRow>);
 
 struct BadPassRow {
     const char* name;
@@ -186,66 +187,20 @@ INSTANTIATE_TEST_SUITE_P(Passes, BadPass, testing::ValuesIn(kBadPassRows),
 
 // ---- Reading: the same answers as a station's file -----------------------------------------
 
-PassRecord Failed() {
-    PassRecord pass = samples::WholePass(2);  // the first card again, a minute later
-    pass.startedAtMs += 60'000;
-    pass.endedAtMs += 60'000;
-    pass.verdict = Verdict::kFail;
-    pass.reason = "command failed";
-    pass.commands[1].outcome = Outcome::kFail;
-    return pass;
+// One test a row, as each costs a database.
+class StoredPass : public ServerStoreTest,
+                   public testing::WithParamInterface<store_tables::StoredRow> {};
+
+TEST_P(StoredPass, ComesBackWholeFromGetForEachAndList) {
+    InitAndConnect();
+    Insert(GetParam().pass);
+    store_tables::ExpectGetGivesItBackWhole(*m_store, GetParam().pass);
+    store_tables::ExpectForEachGivesItWithOrWithoutCommands(*m_store, GetParam().pass);
+    store_tables::ExpectListSumsItUp(*m_store, GetParam());
 }
 
-PassRecord Unjudged() {
-    PassRecord pass = samples::WholePass(3);  // in the same ms as the first
-    pass.station = "line-4";
-    pass.card.clear();
-    pass.loop.reset();
-    pass.verdict = Verdict::kNone;
-    pass.reason = "stopped";
-    return pass;
-}
-
-PassRecord NoDevice() {
-    PassRecord pass = samples::WholePass(4);
-    pass.startedAtMs -= 3'600'000;
-    pass.endedAtMs = pass.startedAtMs;
-    pass.durationMs = 0;
-    pass.commands.clear();
-    pass.card.clear();
-    pass.verdict = Verdict::kFail;
-    pass.reason = "no device";
-    return pass;
-}
-
-PassRecord OtherPlan() {
-    PassRecord pass = samples::WholePass(5);
-    pass.station = "line-4";
-    pass.startedAtMs += 120'000;
-    pass.plan.sha256 = std::string(64, 'b');
-    pass.plan.title = "EC122 basic";
-    pass.card = {{kImeiAttribute, "860000000000002"}};
-    pass.commands = {samples::Command(1, "Version", "AT+CGMR", "OK", Outcome::kPass)};
-    return pass;
-}
-
-PassRecord EmptyTexts() {
-    PassRecord pass = samples::WholePass(6);
-    pass.startedAtMs += 180'000;
-    pass.station = "";
-    pass.plan = {"", "", "", 0};
-    pass.card = {{kImeiAttribute, ""}};
-    pass.verdict = Verdict::kNone;
-    pass.reason = "";
-    pass.commands = {samples::Command(1, "", "", "", Outcome::kNone)};
-    pass.commands[0].description = "";
-    pass.commands[0].expected = "";
-    return pass;
-}
-
-std::vector<PassRecord> Fixture() {
-    return {samples::WholePass(1), Failed(), Unjudged(), NoDevice(), OtherPlan(), EmptyTexts()};
-}
+INSTANTIATE_TEST_SUITE_P(Records, StoredPass, testing::ValuesIn(store_tables::StoredRows()),
+                         harness::RowName<store_tables::StoredRow>);
 
 std::string Line(const PassSummary& s) {
     return s.id + "|" + s.station + "|" + std::to_string(s.socket) + "|" +
@@ -276,8 +231,7 @@ std::string Text(const PassStats& s) {
     return text;
 }
 
-template <typename Source>
-std::vector<std::string> Listed(Source& source, const PassFilter& filter) {
+std::vector<std::string> Listed(PassSource& source, const PassFilter& filter) {
     Result<std::vector<PassSummary>> listed = source.List(filter);
     EXPECT_TRUE(listed) << listed.error().message;
     std::vector<std::string> lines;
@@ -287,27 +241,15 @@ std::vector<std::string> Listed(Source& source, const PassFilter& filter) {
     return lines;
 }
 
-template <typename Source>
-std::vector<PassRecord> Visited(Source& source, const PassFilter& filter, bool withCommands,
-                                std::size_t most = SIZE_MAX) {
-    std::vector<PassRecord> visited;
-    std::optional<StoreError> error =
-        source.ForEach(filter, withCommands, [&visited, most](const PassRecord& pass) {
-            visited.push_back(pass);
-            return visited.size() < most;
-        });
-    EXPECT_FALSE(error) << error->message;
-    return visited;
-}
-
-template <typename Source>
-std::string Counted(Source& source, const PassFilter& filter) {
+std::string Counted(PassSource& source, const PassFilter& filter) {
     Result<PassStats> stats = source.Stats(filter);
     EXPECT_TRUE(stats) << stats.error().message;
     return stats ? Text(*stats) : "";
 }
 
-// The fixture in a station's file and on the server, stored in the same order.
+using store_tables::Visited;
+
+// The varied passes in a station's file and on the server, stored in the same order.
 class SameAsFile : public ServerStoreTest {
 protected:
     void SetUp() override {
@@ -319,7 +261,7 @@ protected:
         Result<ResultStore> file = ResultStore::OpenForWriting(m_scratch.PathOf("results.db"));
         ASSERT_TRUE(file) << file.error().message;
         m_file.emplace(std::move(*file));
-        for (const PassRecord& pass : Fixture()) {
+        for (const PassRecord& pass : samples::VariedPasses()) {
             Insert(pass);
             ASSERT_FALSE(m_file->Insert(pass));
         }
@@ -329,39 +271,36 @@ protected:
 };
 
 TEST_F(SameAsFile, GetGivesEveryPassWholeAndNothingForAnUnknownId) {
-    for (const PassRecord& pass : Fixture()) {
-        Result<std::optional<PassRecord>> got = m_store->Get(pass.id);
-        ASSERT_TRUE(got) << got.error().message;
-        ASSERT_TRUE(got->has_value()) << pass.id;
-        EXPECT_EQ(**got, pass);
-    }
-    Result<std::optional<PassRecord>> unknown = m_store->Get(samples::Uuid(99));
-    ASSERT_TRUE(unknown) << unknown.error().message;
-    EXPECT_FALSE(unknown->has_value());
+    store_tables::ExpectGetGivesEveryPassWholeAndNothingForAnUnknownId(*m_store);
 }
 
 TEST_F(SameAsFile, ForEachStopsWhenAsked) {
+    store_tables::ExpectForEachStopsWhenAsked(*m_store);
     EXPECT_EQ(Visited(*m_store, {}, true, 2), Visited(*m_file, {}, true, 2));
-    EXPECT_EQ(Visited(*m_store, {}, true, 2).size(), 2u);
 }
 
 TEST_F(SameAsFile, ABadPlanShaIsBadInputForBoth) {
-    PassFilter filter;
-    filter.planSha = "a'; DROP TABLE pass; --";
-    Result<std::vector<PassSummary>> server = m_store->List(filter);
-    ASSERT_FALSE(server);
-    EXPECT_EQ(server.error().kind, Kind::kBadInput);
-    EXPECT_EQ(m_file->List(filter).error().kind, Kind::kBadInput);
+    const std::string injection = "a'; DROP TABLE pass; --";
+    {
+        SCOPED_TRACE("server");
+        store_tables::ExpectBadPlanShaRefused(*m_store, injection);
+    }
+    {
+        SCOPED_TRACE("file");
+        store_tables::ExpectBadPlanShaRefused(*m_file, injection);
+    }
+    EXPECT_EQ(Count("pass"), "6");
 }
 
-struct FilterRow {
-    const char* name;
-    PassFilter filter;
-};
-
-class SameAnswers : public SameAsFile, public testing::WithParamInterface<FilterRow> {};
+// One test a row, as each costs a database.
+class SameAnswers : public SameAsFile,
+                    public testing::WithParamInterface<store_tables::FilterRow> {};
 
 TEST_P(SameAnswers, ListForEachAndStats) {
+    store_tables::ExpectListPicks(*m_store, GetParam());
+    store_tables::ExpectForEachPicks(*m_store, GetParam());
+    store_tables::ExpectStatsCount(*m_store, GetParam());
+
     const PassFilter& filter = GetParam().filter;
     EXPECT_EQ(Listed(*m_store, filter), Listed(*m_file, filter));
     EXPECT_EQ(Visited(*m_store, filter, true), Visited(*m_file, filter, true));
@@ -369,55 +308,8 @@ TEST_P(SameAnswers, ListForEachAndStats) {
     EXPECT_EQ(Counted(*m_store, filter), Counted(*m_file, filter));
 }
 
-PassFilter Since(std::int64_t ms) {
-    PassFilter filter;
-    filter.sinceMs = ms;
-    return filter;
-}
-
-PassFilter Until(std::int64_t ms) {
-    PassFilter filter;
-    filter.untilMs = ms;
-    return filter;
-}
-
-PassFilter Card(const char* imei) {
-    PassFilter filter;
-    filter.card = imei;
-    return filter;
-}
-
-PassFilter OfVerdict(Verdict verdict) {
-    PassFilter filter;
-    filter.verdict = verdict;
-    return filter;
-}
-
-PassFilter Station(const char* station) {
-    PassFilter filter;
-    filter.station = station;
-    return filter;
-}
-
-PassFilter PlanSha(const char* prefix) {
-    PassFilter filter;
-    filter.planSha = prefix;
-    return filter;
-}
-
-const FilterRow kFilterRows[] = {
-    {"Everything", {}},
-    {"Since", Since(samples::kStartMs)},
-    {"Until", Until(samples::kStartMs + 60'000)},
-    {"Card", Card("860000000000001")},
-    {"Failed", OfVerdict(Verdict::kFail)},
-    {"Station", Station("line-4")},
-    {"PlanShaPrefixInCapitals", PlanSha("AAAA")},
-    {"NothingMatches", Card("000")},
-};
-
-INSTANTIATE_TEST_SUITE_P(Filters, SameAnswers, testing::ValuesIn(kFilterRows),
-                         harness::RowName<FilterRow>);
+INSTANTIATE_TEST_SUITE_P(Filters, SameAnswers, testing::ValuesIn(store_tables::FilterRows()),
+                         harness::RowName<store_tables::FilterRow>);
 
 // ---- Reading more passes than one fetch holds ----------------------------------------------
 
