@@ -50,7 +50,8 @@ int mdmClose(int port);
 int mdmSendAtCommand(int port, const char* command, char* reply, int timeout);
 
 // Sends the command without judging the reply. The reply is waited for (up to the time-out)
-// and dropped; when it comes later, the next send waits for it first (up to 2 s), so it never
-// passes for the reply to a later command. reply is not written.
+// and dropped; when it comes later, the next send waits for it first (up to that send's
+// time-out, at most 2 s), so it never passes for the reply to a later command. reply is not
+// written.
 int mdmSendNoReturnAtCommand(int port, const char* command, char* reply, int timeout);
 }

@@ -65,3 +65,7 @@ std::optional<std::string> ImeiInReply(std::string_view reply) {
     }
     return std::nullopt;
 }
+
+int ImeiQueryTimeoutMs(bool afterNoReturnSend) {
+    return afterNoReturnSend ? kImeiQueryBudgetMs / 2 : kImeiQueryBudgetMs;
+}

@@ -15,3 +15,12 @@ bool AsksForImei(std::string_view sent);
 
 // The first run of 14 to 17 digits in a reply; a longer run is not an IMEI.
 std::optional<std::string> ImeiInReply(std::string_view reply);
+
+// The one command the station sends beyond the plan: it asks a card whose pass ended without
+// its IMEI, once, before the port is closed.
+inline constexpr const char* kImeiQuery = "AT+CGSN";
+inline constexpr int kImeiQueryBudgetMs = 1000;  // the verdict waits no longer for it
+
+// The time-out to send kImeiQuery with. After a command sent without waiting for its reply the
+// library first waits for that reply, up to the same time-out: each then gets half the budget.
+int ImeiQueryTimeoutMs(bool afterNoReturnSend);

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <string>
 
 #include "platform/text_codec.h"
@@ -22,37 +24,39 @@ void TestPass::RunTestPass() {
     m_record = m_window.NewPassRecord();
     m_record.startedAtMs = m_clock.WallMs();
     m_nStartSteadyMs = m_clock.SteadyMs();
+    m_bNoReturnSent = false;
     if (!OpenTestDevice()) {
         if (!m_clock.Stopped()) {
-            FinishRecord(results::Verdict::kFail, m_pszOpenFailure);
+            FinishRecord(results::Verdict::kFail, m_pszOpenFailure, AskCard::kNever);
             m_window.EndPass(0);
         } else {
-            FinishRecord(results::Verdict::kNone, kStoppedReason);
+            FinishRecord(results::Verdict::kNone, kStoppedReason, AskCard::kNever);
         }
         return;
     }
     for (m_nPosition = 0; m_nPosition < m_window.RunOrder().count; ++m_nPosition) {
         if (m_clock.Stopped()) {
-            FinishRecord(results::Verdict::kNone, kStoppedReason);
+            FinishRecord(results::Verdict::kNone, kStoppedReason, AskCard::kNever);
             return;
         }
         CommandRecord& record = CommandTable[m_nPosition];
         std::int64_t startMs = m_clock.SteadyMs();
         if (!ReadCommand(record)) {
             RecordCommand(record, results::Outcome::kNone, startMs);
-            FinishRecord(results::Verdict::kNone, m_strStopMessage);
+            FinishRecord(results::Verdict::kNone, m_strStopMessage, AskCard::kIfNeeded);
             return;
         }
         Outcome outcome = SendAndJudge(record);
         if (m_clock.Stopped()) {
             RecordCommand(record, results::Outcome::kNone, startMs);
-            FinishRecord(results::Verdict::kNone, kStoppedReason);
+            FinishRecord(results::Verdict::kNone, kStoppedReason, AskCard::kNever);
             return;
         }
         if (outcome == Outcome::kFailed) {
             RecordCommand(record, results::Outcome::kFail, startMs);
             m_window.WriteCommandRow(m_nPosition, record, 0);
-            FinishRecord(results::Verdict::kFail, platform::BytesToUnicode(m_szSend));
+            FinishRecord(results::Verdict::kFail, platform::BytesToUnicode(m_szSend),
+                         m_bAnswered ? AskCard::kIfNeeded : AskCard::kNever);
             m_window.EndPass(0);
             return;
         }
@@ -65,10 +69,10 @@ void TestPass::RunTestPass() {
         m_clock.Pause(kPauseMs);
     }
     if (m_clock.Pause(kPauseMs)) {
-        FinishRecord(results::Verdict::kPass);
+        FinishRecord(results::Verdict::kPass, std::string(), AskCard::kIfNeeded);
         m_window.EndPass(1);
     } else {
-        FinishRecord(results::Verdict::kNone, kStoppedReason);
+        FinishRecord(results::Verdict::kNone, kStoppedReason, AskCard::kNever);
     }
 }
 
@@ -100,6 +104,7 @@ bool TestPass::ReadCommand(CommandRecord& record) {
 }
 
 TestPass::Outcome TestPass::SendAndJudge(CommandRecord& record) {
+    m_bNoReturnSent = record.commandType == 0;
     if (record.commandType == 0) {
         m_nAttempt = 1;
         ModemSendNoReturnAtCommand(ModemState.activePort, m_szSend, record.reply, record.timeout);
@@ -150,7 +155,8 @@ void TestPass::RecordCommand(const CommandRecord& record, results::Outcome outco
     command.elapsedMs = m_clock.SteadyMs() - startMs;
 
     std::string name = platform::BytesToUnicode(m_szRecordName);
-    if (!name.empty()) {
+    // Where the IMEI came from is the station's to say, never a reply's.
+    if (!name.empty() && name != results::kImeiSourceAttribute) {
         m_bImeiNamed = m_bImeiNamed || name == results::kImeiAttribute;
         if (m_bAnswered) {
             m_record.card[name] = AttributeValue(command.reply);
@@ -159,17 +165,8 @@ void TestPass::RecordCommand(const CommandRecord& record, results::Outcome outco
     m_record.commands.push_back(std::move(command));
 }
 
-void TestPass::FinishRecord(results::Verdict verdict, std::string reason) {
-    if (!m_bImeiNamed) {
-        for (const results::CommandResult& command : m_record.commands) {
-            if (AsksForImei(command.sent)) {
-                if (std::optional<std::string> imei = ImeiInReply(command.reply)) {
-                    m_record.card[results::kImeiAttribute] = *imei;
-                    break;
-                }
-            }
-        }
-    }
+void TestPass::FinishRecord(results::Verdict verdict, std::string reason, AskCard ask) {
+    NameTheCard(ask);
     m_record.durationMs = m_clock.SteadyMs() - m_nStartSteadyMs;
     m_record.endedAtMs = m_record.startedAtMs + m_record.durationMs;
     m_record.verdict = verdict;
@@ -179,6 +176,43 @@ void TestPass::FinishRecord(results::Verdict verdict, std::string reason) {
     m_window.RecordPass(std::move(m_record));
     m_record = results::PassRecord();
     m_bImeiNamed = false;
+}
+
+void TestPass::NameTheCard(AskCard ask) {
+    std::map<std::string, std::string>& attributes = m_record.card;
+    if (!m_bImeiNamed) {
+        for (const results::CommandResult& command : m_record.commands) {
+            if (AsksForImei(command.sent)) {
+                if (std::optional<std::string> imei = ImeiInReply(command.reply)) {
+                    attributes[results::kImeiAttribute] = *imei;
+                    break;
+                }
+            }
+        }
+    }
+    auto imei = attributes.find(results::kImeiAttribute);
+    if (imei != attributes.end() && !imei->second.empty()) {
+        attributes[results::kImeiSourceAttribute] = results::kImeiFromPlan;
+        return;
+    }
+    // A record without the card's IMEI cannot be traced to the card, and a failed pass is the one
+    // that needs it most. So the station asks once, here, at the end of the pass and before the
+    // port is closed: only a pass that lacks the IMEI pays for it, its commands and rows stay as
+    // the plan makes them, and its verdict comes at most kImeiQueryBudgetMs later. No row, no
+    // judging by the plan, no resend; nothing at all for a card that stopped answering or is
+    // gone, or while the window closes.
+    if (ask == AskCard::kNever || m_clock.Stopped() || ModemState.opened != 1) {
+        return;
+    }
+    char reply[kPlanTextSize] = {};
+    if (ModemSendAtCommand(ModemState.activePort, kImeiQuery, reply,
+                           ImeiQueryTimeoutMs(m_bNoReturnSent)) == 0) {
+        return;
+    }
+    if (std::optional<std::string> asked = ImeiInReply(reply)) {
+        attributes[results::kImeiAttribute] = *asked;
+        attributes[results::kImeiSourceAttribute] = results::kImeiFromStation;
+    }
 }
 
 bool TestPass::OpenTestDevice() {

@@ -31,9 +31,15 @@ private:
     bool ReadCommand(CommandRecord& record);
     Outcome SendAndJudge(CommandRecord& record);
 
+    // Whether the card may still be asked for its IMEI as the pass ends: not when its modem was
+    // never opened, when it stopped answering, or when the window is going away.
+    enum class AskCard { kIfNeeded, kNever };
+
     // The record of the pass.
     void RecordCommand(const CommandRecord& record, results::Outcome outcome, std::int64_t startMs);
-    void FinishRecord(results::Verdict verdict, std::string reason = std::string());
+    void FinishRecord(results::Verdict verdict, std::string reason, AskCard ask);
+    // The card's IMEI and where it came from.
+    void NameTheCard(AskCard ask);
 
     PassWindow& m_window;
     PassClock& m_clock;
@@ -44,6 +50,7 @@ private:
     int m_nPosition = 0;
     int m_nPresencePort = 0;
     bool m_bAnswered = false;
+    bool m_bNoReturnSent = false;  // the last command was sent without waiting for its reply
     const char* m_pszOpenFailure = "";
     std::string m_strStopMessage;
 

@@ -73,5 +73,10 @@ struct PassRecord {
 
 // The attribute that names a card.
 inline constexpr const char* kImeiAttribute = "IMEI";
+// Where the card's IMEI came from, beside every IMEI a station records: the plan's own commands
+// (RECORD=IMEI included), or the station's one query at the end of a pass that lacked it.
+inline constexpr const char* kImeiSourceAttribute = "imeiSource";
+inline constexpr const char* kImeiFromPlan = "plan";
+inline constexpr const char* kImeiFromStation = "station";
 
 }  // namespace results

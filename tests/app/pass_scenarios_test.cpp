@@ -5,12 +5,14 @@
 
 #include <csignal>
 #include <functional>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "results/common/pass_identity.h"
+#include "testrun/card_identity.h"
 #include "tests/app/station_run.h"
 #include "tests/common/table_rows.h"
 
@@ -23,9 +25,9 @@ using results::Outcome;
 using results::Verdict;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using ::testing::Pair;
 
 constexpr const char* kStationName = "line3-pc7";
+constexpr const char* kCardImei = "354237065082227";  // cardsim's, unless its script sets another
 // The command a card holds back its reply to, while the pass is interrupted.
 constexpr const char* kSlowCommand = "AT+CGMR";
 
@@ -98,6 +100,10 @@ struct PassScenario {
     Verdict verdict = Verdict::kNone;
     std::optional<std::string> reason{};
     std::vector<Reached> commands{};
+    std::map<std::string, std::string> attributes{};  // the card's
+    // How often the card was asked for its IMEI: by the plan, and by the station at the end of a
+    // pass that lacked it.
+    int imeiAsked = 0;
     // What only this scenario shows
     std::function<void(const Played&)> extra{};
 };
@@ -163,6 +169,8 @@ TEST_P(PlayedPass, ShowsItAndRecordsIt) {
     EXPECT_STREQ(results::VerdictName(pass.verdict), results::VerdictName(row.verdict));
     EXPECT_EQ(pass.reason, row.reason);
     EXPECT_THAT(ReachedIn(pass), ElementsAreArray(row.commands));
+    EXPECT_THAT(pass.card, ElementsAreArray(row.attributes));
+    EXPECT_EQ(TimesReceived(kImeiQuery), row.imeiAsked);
     if (row.extra) {
         row.extra({row.plan, pass, m_clock->Pauses(),
                    [this](const std::string& command) { return TimesReceived(command); },
@@ -216,8 +224,6 @@ void PassingCard(const Played& played) {
     EXPECT_EQ(pass.plan.title, "3G 卡测试");
     EXPECT_EQ(pass.plan.dispType, 1);
     EXPECT_FALSE(pass.loop.has_value()) << "single mode";
-    EXPECT_THAT(pass.card,
-                ElementsAre(Pair("FIRMWARE", "11.608.09.01.21"), Pair("IMEI", "354237065082227")));
     EXPECT_EQ(pass.endedAtMs - pass.startedAtMs, pass.durationMs);
     EXPECT_GE(pass.durationMs, 4 * kPause) << "three pauses after the commands, one before the end";
     ASSERT_EQ(pass.commands.size(), 3u);
@@ -262,6 +268,26 @@ void ClosedWindow(const Played& played) {
     EXPECT_EQ(played.dialog.m_pProfile, nullptr);
 }
 
+void QueryAddsNoPauseToAPass(const Played& played) {
+    EXPECT_THAT(played.pauses, ElementsAre(kPause, kPause))
+        << "after the command and before the verdict, as without the station's query";
+}
+
+void QueryAddsNoPauseToAFailure(const Played& played) {
+    EXPECT_TRUE(played.pauses.empty()) << "the station's query adds no pause";
+}
+
+// The card's IMEI in the record and where it came from.
+std::map<std::string, std::string> ImeiFrom(const char* source,
+                                            const std::string& imei = kCardImei) {
+    return {{results::kImeiAttribute, imei}, {results::kImeiSourceAttribute, source}};
+}
+
+// A passing plan of one command, AT.
+const std::string kPlanWithoutImei = OneCommandPlan("AT", 1, 1000);
+const std::vector<Row> kPlanWithoutImeiRows = {MakeRow({"Open device", "Open com5", "PASS"}),
+                                               MakeRow({"1、AT", "OK", "PASS"})};
+
 // A plan that stops at its second entry, section 9, with the message the operator sees.
 std::string StoppingPlan(const std::string& section) {
     return "[Setting]\nCOMANDINDEX=1,9\nDISP_TYPE=0\nLOOP_NUM=1\n"
@@ -279,6 +305,9 @@ PassScenario StoppedBy(const char* name, const std::string& section, const std::
         .verdict = Verdict::kNone,
         .reason = message,
         .commands = {{Outcome::kPass, 1, "\r\nOK\r\n"}, {Outcome::kNone, 0, ""}},
+        // The modem stays open: the card answers, so it is asked.
+        .attributes = ImeiFrom(results::kImeiFromStation),
+        .imeiAsked = 1,
         .extra = ReachedSectionNine,
     };
 }
@@ -297,6 +326,10 @@ std::vector<PassScenario> Scenarios() {
             .commands = {{Outcome::kPass, 1, "\r\n354237065082227\r\n\r\nOK\r\n"},
                          {Outcome::kPass, 1, "\r\n11.608.09.01.21\r\n\r\nOK\r\n"},
                          {Outcome::kPass, 1, ""}},
+            .attributes = {{"FIRMWARE", "11.608.09.01.21"},
+                           {results::kImeiAttribute, kCardImei},
+                           {results::kImeiSourceAttribute, results::kImeiFromPlan}},
+            .imeiAsked = 1,
             .extra = PassingCard,
         },
         {
@@ -314,6 +347,9 @@ std::vector<PassScenario> Scenarios() {
             .reason = "AT+CGMR",
             .commands = {{Outcome::kPass, 1, "\r\nOK\r\n"},
                          {Outcome::kFail, 1, "\r\nREV 9\r\n\r\nOK\r\n"}},
+            // The firmware check failed before the plan asked for the IMEI.
+            .attributes = ImeiFrom(results::kImeiFromStation),
+            .imeiAsked = 1,
             .extra = MismatchFailsAtOnce,
         },
         {
@@ -326,6 +362,7 @@ std::vector<PassScenario> Scenarios() {
             .verdict = Verdict::kFail,
             .reason = "AT+CGSN",
             .commands = {{Outcome::kFail, 6, ""}},
+            .imeiAsked = 6,
             .extra = SilentCommand,
         },
         {
@@ -344,6 +381,8 @@ std::vector<PassScenario> Scenarios() {
                          {Outcome::kNone, 1, "\r\n+CSQ: 17,99\r\n\r\nOK\r\n"},
                          {Outcome::kNone, 1, "\r\n+COPS: 0,0,\"SIMNET\",2\r\n\r\nOK\r\n"},
                          {Outcome::kPass, 1, "\r\nOK\r\n"}},
+            .attributes = ImeiFrom(results::kImeiFromStation),
+            .imeiAsked = 1,
             .extra = OtherTypes,
         },
         StoppedBy("MissingSection", "", kNoCommand),
@@ -390,33 +429,108 @@ std::vector<PassScenario> Scenarios() {
             .commands = {{Outcome::kNone, 1, ""}},
             .extra = ClosedWindow,
         },
+        // ---- Every record names its card ----
+        {
+            .name = "SimQueryFailsBeforeTheImeiSoTheStationAsks",
+            .card = "set imei=860000000000123\n",
+            .plan = "[Setting]\nCOMANDINDEX=1,2\nDISP_TYPE=1\nLOOP_NUM=1\n"
+                    "[1]\nCOMMANDTYPE=1\nATCOMMAND=AT+CIMI\nRETURNVALUE=460\n"
+                    "[2]\nCOMMANDTYPE=2\nATCOMMAND=AT+CGSN\n",
+            .rows = {MakeRow({"Open device", "Open com5", "PASS"}),
+                     MakeRow({"1、AT+CIMI", " ERROR ", "FAIL"})},
+            .ending = kFailShown,
+            .verdict = Verdict::kFail,
+            .reason = "AT+CIMI",
+            .commands = {{Outcome::kFail, 1, "\r\nERROR\r\n"}},
+            .attributes = ImeiFrom(results::kImeiFromStation, "860000000000123"),
+            .imeiAsked = 1,
+            .extra = QueryAddsNoPauseToAFailure,
+        },
+        {
+            // The attribute a RECORD=IMEI command gives names the card, not the reply to the
+            // plan's own AT+CGSN; the station asks nothing.
+            .name = "RecordImeiNamesTheCard",
+            .card = "AT+XSN: reply=\"SN-0042\"\n",
+            .plan = "[Setting]\nCOMANDINDEX=1,2\nDISP_TYPE=1\nLOOP_NUM=1\n"
+                    "[1]\nCOMMANDTYPE=2\nATCOMMAND=AT+CGSN\n"
+                    "[2]\nCOMMANDTYPE=2\nATCOMMAND=AT+XSN\nRECORD=IMEI\n",
+            .rows = {MakeRow({"Open device", "Open com5", "PASS"}),
+                     MakeRow({"1、AT+CGSN", " 354237065082227   ", "PASS"}),
+                     MakeRow({"2、AT+XSN", " SN-0042   ", "PASS"})},
+            .ending = kPassShown,
+            .verdict = Verdict::kPass,
+            .commands = {{Outcome::kPass, 1, "\r\n354237065082227\r\n\r\nOK\r\n"},
+                         {Outcome::kPass, 1, "\r\nSN-0042\r\n\r\nOK\r\n"}},
+            .attributes = ImeiFrom(results::kImeiFromPlan, "SN-0042"),
+            .imeiAsked = 1,
+        },
+        {
+            // Asking a card that no longer answers would only hold the verdict back.
+            .name = "CardStoppedAnsweringIsNotAsked",
+            .card = "AT+CSQ: silent\n",
+            .plan = "[Setting]\nCOMANDINDEX=1,2\nDISP_TYPE=0\nLOOP_NUM=1\n"
+                    "[1]\nDISCRIPTION=one\nCOMMANDTYPE=1\nATCOMMAND=AT\nRETURNVALUE=OK\n"
+                    "[2]\nDISCRIPTION=two\nCOMMANDTYPE=2\nTIMEOUT=100\nATCOMMAND=AT+CSQ\n",
+            .rows = {MakeRow({"Open device", "PASS"}), MakeRow({"1、one", "PASS"}),
+                     MakeRow({"2、two", "FAIL"})},
+            .ending = kFailShown,
+            .verdict = Verdict::kFail,
+            .reason = "AT+CSQ",
+            .commands = {{Outcome::kPass, 1, "\r\nOK\r\n"}, {Outcome::kFail, 6, ""}},
+            .imeiAsked = 0,
+        },
+        {
+            .name = "StationQueryAnsweredSlowly",
+            .card = "AT+CGSN: delay=400\n",
+            .plan = kPlanWithoutImei,
+            .rows = kPlanWithoutImeiRows,
+            .ending = kPassShown,
+            .verdict = Verdict::kPass,
+            .commands = {{Outcome::kPass, 1, "\r\nOK\r\n"}},
+            .attributes = ImeiFrom(results::kImeiFromStation),
+            .imeiAsked = 1,
+            .extra = QueryAddsNoPauseToAPass,
+        },
+        {
+            // Sent once, waited for at most the budget, and the verdict stands.
+            .name = "StationQueryAnsweredTooLate",
+            .card = "AT+CGSN: delay=1500\n",
+            .plan = kPlanWithoutImei,
+            .rows = kPlanWithoutImeiRows,
+            .ending = kPassShown,
+            .verdict = Verdict::kPass,
+            .commands = {{Outcome::kPass, 1, "\r\nOK\r\n"}},
+            .imeiAsked = 1,
+            .extra = QueryAddsNoPauseToAPass,
+        },
+        {
+            .name = "StationQueryAnsweredWithoutAnImei",
+            .card = "AT+CGSN: error\n",
+            .plan = kPlanWithoutImei,
+            .rows = kPlanWithoutImeiRows,
+            .ending = kPassShown,
+            .verdict = Verdict::kPass,
+            .commands = {{Outcome::kPass, 1, "\r\nOK\r\n"}},
+            .imeiAsked = 1,
+        },
+        {
+            // The source of the IMEI is the station's to say: a reply is never kept under it.
+            .name = "PlanCannotRecordTheImeiSource",
+            .card = "AT+CGSN: error\n",
+            .plan = "[Setting]\nCOMANDINDEX=1\nDISP_TYPE=1\nLOOP_NUM=1\n"
+                    "[1]\nCOMMANDTYPE=2\nATCOMMAND=AT+CGMR\nRECORD=imeiSource\n",
+            .rows = {MakeRow({"Open device", "Open com5", "PASS"}),
+                     MakeRow({"1、AT+CGMR", " 11.608.09.01.21   ", "PASS"})},
+            .ending = kPassShown,
+            .verdict = Verdict::kPass,
+            .commands = {{Outcome::kPass, 1, "\r\n11.608.09.01.21\r\n\r\nOK\r\n"}},
+            .imeiAsked = 1,
+        },
     };
 }
 
 INSTANTIATE_TEST_SUITE_P(StationRun, PlayedPass, ::testing::ValuesIn(Scenarios()),
                          RowName<PassScenario>);
-
-// The attribute a RECORD=IMEI command gives names the card, not the IMEI query's reply.
-TEST_F(StationRun, RecordImeiNamesTheCardInsteadOfTheImeiQuery) {
-    ASSERT_TRUE(StartCard("AT+XSN: reply=\"SN-0042\"\n"));
-    OpenStation(R"([Setting]
-COMANDINDEX=1,2
-DISP_TYPE=0
-[1]
-COMMANDTYPE=2
-ATCOMMAND=AT+CGSN
-[2]
-COMMANDTYPE=2
-ATCOMMAND=AT+XSN
-RECORD=IMEI
-)");
-
-    StartAndRunOnePass();
-
-    std::vector<results::PassRecord> passes = StoredPasses(1);
-    ASSERT_EQ(passes.size(), 1u);
-    EXPECT_THAT(passes.front().card, ElementsAre(Pair("IMEI", "SN-0042")));
-}
 
 }  // namespace
 }  // namespace station_test

@@ -297,6 +297,17 @@ TEST_F(GprsLibrary, ALateReplyToAForgottenCommandNeverPassesForTheNext) {
     EXPECT_EQ(Visible(reply), Visible("\r\n+CSQ: 17,99\r\n\r\nOK\r\n"));
 }
 
+// The station's IMEI query relies on it: waiting for the late reply counts against the next
+// send's own time-out, not a grace of its own.
+TEST_F(GprsLibrary, ALateReplyIsAwaitedNoLongerThanTheNextSendsTimeOut) {
+    ASSERT_TRUE(OpenCard("AT+CGACT=1,1: delay=1500 reply=\"LATE\""));
+    char reply[MDM_REPLY_SIZE] = {};
+    Gprs().sendNoReturn(5, "AT+CGACT=1,1", reply, 100);
+    EXPECT_EQ(Gprs().send(5, "AT+CSQ", reply, 300), 0)
+        << "the send waited past its time-out for the reply to the command before";
+    EXPECT_STREQ(reply, "");
+}
+
 TEST_F(GprsLibrary, AForgottenCommandsReplyIsNotWritten) {
     ASSERT_TRUE(OpenCard());
     char reply[MDM_REPLY_SIZE] = "untouched";

@@ -456,6 +456,10 @@ std::vector<ProblemCase> ProblemCases() {
         {}, 2);
     add("RecordSectionRunTwice", PlanText({.runOrder = "1,1"}, {CommandKeys{.record = "IMEI"}}), {},
         2);
+    add("RecordNameOfTheImeiSource",
+        PlanText({.runOrder = "1,2"},
+                 {CommandKeys{.record = "imeiSource"}, CommandKeys{.record = "imeiSource"}}),
+        {command(1, "RECORD"), command(2, "RECORD")}, 2);
 
     add("SeveralAtOnce",
         PlanText({.runOrder = "1,2,4", .dispType = "7"}, {WithType("5"), CommandKeys{}}),

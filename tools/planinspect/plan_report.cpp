@@ -7,6 +7,7 @@
 
 #include "platform/ini_text.h"
 #include "platform/profile_cache.h"
+#include "results/common/pass_record.h"
 #include "support/profile.h"
 #include "testrun/plan_keys.h"
 #include "testrun/run_plan.h"
@@ -58,6 +59,13 @@ public:
     // Text keys land in 260-byte fields: say so when the file's value does not fit.
     // A second section that keeps its reply under the same name replaces the first's value.
     void CheckRecordName(int section, const std::string& name) {
+        if (name == results::kImeiSourceAttribute) {
+            Add(section, kKeyRecord,
+                "RECORD name \"" + name +
+                    "\" is the station's own: it says where the IMEI came from, and no reply is "
+                    "kept under it");
+            return;
+        }
         auto [first, added] = m_recordNames.emplace(name, section);
         if (!added && first->second != section) {
             Add(section, kKeyRecord,
