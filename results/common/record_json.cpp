@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
@@ -10,6 +11,7 @@
 #include <utility>
 
 #include "platform/text_codec.h"
+#include "results/common/record_text.h"
 #include "results/common/utc_time.h"
 
 namespace results {
@@ -17,48 +19,6 @@ namespace {
 
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
-
-constexpr char kHexDigits[] = "0123456789abcdef";
-
-std::string ToHex(std::string_view bytes) {
-    std::string hex;
-    hex.reserve(bytes.size() * 2);
-    for (unsigned char byte : bytes) {
-        hex += kHexDigits[byte >> 4];
-        hex += kHexDigits[byte & 0x0f];
-    }
-    return hex;
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-std::optional<std::string> FromHex(std::string_view hex) {
-    if (hex.size() % 2 != 0) {
-        return std::nullopt;
-    }
-    std::string bytes;
-    bytes.reserve(hex.size() / 2);
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        int high = HexValue(hex[i]);
-        int low = HexValue(hex[i + 1]);
-        if (high < 0 || low < 0) {
-            return std::nullopt;
-        }
-        bytes += static_cast<char>(high * 16 + low);
-    }
-    return bytes;
-}
 
 // Lower-case hex digits in the given groups separated by '-', e.g. 8-4-4-4-12 for a UUID.
 std::optional<std::string> LowerHex(std::string_view text, std::initializer_list<int> groups) {
@@ -73,36 +33,36 @@ std::optional<std::string> LowerHex(std::string_view text, std::initializer_list
             ++at;
         }
         for (int i = 0; i < group; ++i, ++at) {
-            if (at >= text.size() || HexValue(text[at]) < 0) {
+            if (at >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[at]))) {
                 return std::nullopt;
             }
-            lower += kHexDigits[HexValue(text[at])];
+            lower += static_cast<char>(std::tolower(static_cast<unsigned char>(text[at])));
         }
     }
     return at == text.size() ? std::optional(lower) : std::nullopt;
 }
 
-OrderedJson PassObject(const PassRecord& record, bool withCommands, bool withReplyHex) {
+OrderedJson PassObject(const PassRecord& record, bool withCommands) {
     OrderedJson pass;
     pass["id"] = record.id;
-    pass["station"] = record.station;
+    pass["station"] = RecordText(record.station);
     pass["socket"] = record.socket;
     pass["startedAt"] = IsoUtc(record.startedAtMs);
     pass["endedAt"] = IsoUtc(record.endedAtMs);
     pass["durationMs"] = record.durationMs;
-    pass["plan"] = {{"path", record.plan.path},
+    pass["plan"] = {{"path", RecordText(record.plan.path)},
                     {"sha256", record.plan.sha256},
-                    {"title", record.plan.title},
+                    {"title", RecordText(record.plan.title)},
                     {"dispType", record.plan.dispType}};
     pass["loop"] = record.loop
                        ? OrderedJson{{"index", record.loop->index}, {"total", record.loop->total}}
                        : OrderedJson();
     pass["card"] = OrderedJson::object();
     for (const auto& [name, value] : record.card) {
-        pass["card"][name] = value;
+        pass["card"][RecordText(name)] = RecordText(value);
     }
     pass["verdict"] = VerdictName(record.verdict);
-    pass["reason"] = record.reason ? OrderedJson(*record.reason) : OrderedJson();
+    pass["reason"] = record.reason ? OrderedJson(RecordText(*record.reason)) : OrderedJson();
     if (!withCommands) {
         return pass;
     }
@@ -110,15 +70,15 @@ OrderedJson PassObject(const PassRecord& record, bool withCommands, bool withRep
     for (const CommandResult& command : record.commands) {
         OrderedJson row;
         row["position"] = command.position;
-        row["section"] = command.section;
-        row["description"] = command.description;
+        row["section"] = RecordText(command.section);
+        row["description"] = RecordText(command.description);
         row["commandType"] = command.commandType;
-        row["sent"] = command.sent;
-        row["expected"] = command.expected;
+        row["sent"] = RecordText(command.sent);
+        row["expected"] = RecordText(command.expected);
+        // A reply is read as the card's text (GBK where it is not UTF-8); its exact bytes
+        // come beside it.
         row["reply"] = platform::BytesToUnicode(command.reply);
-        if (withReplyHex) {
-            row["replyHex"] = ToHex(command.reply);
-        }
+        row["replyHex"] = ToHex(command.reply);
         row["outcome"] = OutcomeName(command.outcome);
         row["attempts"] = command.attempts;
         row["elapsedMs"] = command.elapsedMs;
@@ -128,7 +88,7 @@ OrderedJson PassObject(const PassRecord& record, bool withCommands, bool withRep
 }
 
 std::string Dump(const OrderedJson& object) {
-    // Texts that are not UTF-8 would make dump throw; they are shown with U+FFFD instead.
+    // Every text went through RecordText; should one ever not, a U+FFFD beats a throw.
     return object.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
@@ -150,7 +110,7 @@ public:
             Fail(key, value == nullptr ? "is missing" : "must be a string");
             return {};
         }
-        return value->get<std::string>();
+        return Bytes(key, value->get<std::string>());
     }
 
     std::optional<std::string> StringOrNull(const char* key) {
@@ -162,7 +122,17 @@ public:
             Fail(key, "must be a string or null");
             return std::nullopt;
         }
-        return value->get<std::string>();
+        return Bytes(key, value->get<std::string>());
+    }
+
+    // A text as RecordText wrote it.
+    std::string Bytes(const std::string& key, const std::string& text) {
+        std::optional<std::string> bytes = RecordBytes(text);
+        if (!bytes) {
+            Fail(key.c_str(), "begins with \\x but is not followed by pairs of hex digits");
+            return {};
+        }
+        return *bytes;
     }
 
     std::int64_t Integer(const char* key, std::int64_t low, std::int64_t high) {
@@ -324,7 +294,7 @@ PassRecord ReadPass(const Json& object, std::optional<std::string>& problem) {
                 m.Fail("card", "values must be strings (\"" + name + "\" is not)");
                 break;
             }
-            record.card[name] = value.get<std::string>();
+            record.card[m.Bytes("card", name)] = m.Bytes("card", value.get<std::string>());
         }
     }
     record.verdict = m.Name<Verdict>("verdict", ParseVerdict);
@@ -342,11 +312,11 @@ PassRecord ReadPass(const Json& object, std::optional<std::string>& problem) {
 }  // namespace
 
 std::string PassToJson(const PassRecord& record, bool withCommands) {
-    return Dump(PassObject(record, withCommands, false));
+    return Dump(PassObject(record, withCommands));
 }
 
 std::string PassToFallbackLine(const PassRecord& record) {
-    return Dump(PassObject(record, true, true));
+    return PassToJson(record, true);
 }
 
 Result<PassRecord> PassFromJson(const std::string& line) {

@@ -9,12 +9,13 @@ namespace results {
 
 // A pass as the JSON object of an export: {"id", "station", "socket", "startedAt", "endedAt",
 // "durationMs", "plan": {...}, "loop": {...}|null, "card": {...}, "verdict", "reason",
-// "commands": [...]}, times in ISO 8601 UTC with milliseconds. Replies are shown as Unicode.
-// withCommands false leaves "commands" out. One line, no trailing newline.
+// "commands": [...]}, times in ISO 8601 UTC with milliseconds. Texts follow RecordText
+// (record_text.h), so that bytes that are not text come back as they were; a command's
+// "reply" is the card's text for reading and "replyHex" its exact bytes. withCommands false
+// leaves "commands" out. One line, no trailing newline.
 std::string PassToJson(const PassRecord& record, bool withCommands = true);
 
-// The same object plus every reply's exact bytes ("replyHex"), so a pass kept in the
-// fallback file comes back byte for byte.
+// A line of the fallback file: the whole pass, as exported.
 std::string PassToFallbackLine(const PassRecord& record);
 // Reads one line of a fallback file (or an exported object); a reply without "replyHex" is
 // taken from "reply". A line that is not such an object is kBadInput, with the reason.

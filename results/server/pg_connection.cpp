@@ -46,6 +46,10 @@ Cause CauseOf(std::string_view state) {
     if (state.starts_with("22") || state.starts_with("23")) {
         return {Kind::kBadInput, "the record does not fit the server's tables"};
     }
+    if (state == "54000") {
+        // A value too long for an index: sent again it fails again, like any bad record.
+        return {Kind::kBadInput, "a value of the record is too long for the server's index"};
+    }
     return {Kind::kOther, "the server reported an error"};
 }
 

@@ -11,6 +11,7 @@
 #include "results/common/filter_sql.h"
 #include "results/common/pass_rows.h"
 #include "results/common/pass_stats.h"
+#include "results/common/record_text.h"
 #include "results/server/pg_connection.h"
 #include "results/server/server_schema.h"
 
@@ -58,6 +59,68 @@ std::vector<SqlParam> ParamsOf(const FilterSql& filter) {
         std::visit([&params](const auto& v) { params.emplace_back(v); }, value);
     }
     return params;
+}
+
+// The server holds every text as RecordText writes it: its text columns take no NUL and no
+// bytes that are not UTF-8, and a value comes back as the station stored it.
+PassRecord ServerTexts(PassRecord record) {
+    record.station = RecordText(record.station);
+    record.plan.path = RecordText(record.plan.path);
+    record.plan.title = RecordText(record.plan.title);
+    std::map<std::string, std::string> card;
+    for (const auto& [name, value] : record.card) {
+        card[RecordText(name)] = RecordText(value);
+    }
+    record.card = std::move(card);
+    if (record.reason) {
+        record.reason = RecordText(*record.reason);
+    }
+    for (CommandResult& command : record.commands) {
+        command.section = RecordText(command.section);
+        command.description = RecordText(command.description);
+        command.sent = RecordText(command.sent);
+        command.expected = RecordText(command.expected);
+    }
+    return record;
+}
+
+void StationTexts(std::string& text) {
+    text = RecordBytesOrText(text);
+}
+
+void StationTexts(std::optional<std::string>& text) {
+    if (text) {
+        StationTexts(*text);
+    }
+}
+
+void StationTexts(PassRecord& record) {
+    StationTexts(record.station);
+    StationTexts(record.plan.path);
+    StationTexts(record.plan.title);
+    std::map<std::string, std::string> card;
+    for (const auto& [name, value] : record.card) {
+        card[RecordBytesOrText(name)] = RecordBytesOrText(value);
+    }
+    record.card = std::move(card);
+    StationTexts(record.reason);
+    for (CommandResult& command : record.commands) {
+        StationTexts(command.section);
+        StationTexts(command.description);
+        StationTexts(command.sent);
+        StationTexts(command.expected);
+    }
+}
+
+// A filter's texts as the server holds them.
+Result<FilterSql> ServerFilterSql(PassFilter filter) {
+    if (filter.card) {
+        filter.card = RecordText(*filter.card);
+    }
+    if (filter.station) {
+        filter.station = RecordText(*filter.station);
+    }
+    return FilterToSql(filter, {.numbered = true});
 }
 
 // ---- Writing -------------------------------------------------------------------------------
@@ -308,7 +371,8 @@ std::optional<StoreError> ReadPasses(ServerConnection& server, const std::string
                     CompleteBatch(server, records, seqs, withCommands)) {
                 return *error;
             }
-            for (const PassRecord& record : records) {
+            for (PassRecord& record : records) {
+                StationTexts(record);
                 if (!visit(record)) {
                     return false;
                 }
@@ -353,12 +417,13 @@ std::optional<StoreError> ServerStore::Insert(const PassRecord& record) {
         return StoreError{Kind::kBadInput,
                           m_connection->Server() + ": a pass without an id cannot be stored"};
     }
-    return m_connection->InTransaction(
-        "BEGIN", [this, &record] { return InsertPass(*m_connection, record); });
+    return m_connection->InTransaction("BEGIN", [this, stored = ServerTexts(record)] {
+        return InsertPass(*m_connection, stored);
+    });
 }
 
 Result<std::vector<PassSummary>> ServerStore::List(const PassFilter& filter) {
-    Result<FilterSql> where = FilterToSql(filter, {.numbered = true});
+    Result<FilterSql> where = ServerFilterSql(filter);
     if (!where) {
         return where.error();
     }
@@ -369,7 +434,12 @@ Result<std::vector<PassSummary>> ServerStore::List(const PassFilter& filter) {
                 kSummaryColumns + where->where + kNewestFirst, ParamsOf(*where), kNarrowBatch,
                 "listing passes", [&summaries](const ServerRows& rows) -> Result<bool> {
                     for (int row = 0; row < rows.Count(); ++row) {
-                        summaries.push_back(SummaryFromRow(ServerRow(rows, row)));
+                        PassSummary summary = SummaryFromRow(ServerRow(rows, row));
+                        StationTexts(summary.station);
+                        StationTexts(summary.card);
+                        StationTexts(summary.reason);
+                        StationTexts(summary.failedCommand);
+                        summaries.push_back(std::move(summary));
                     }
                     return true;
                 });
@@ -408,7 +478,7 @@ Result<std::optional<PassRecord>> ServerStore::Get(const std::string& id) {
 std::optional<StoreError> ServerStore::ForEach(
     const PassFilter& filter, bool withCommands,
     const std::function<bool(const PassRecord&)>& visit) {
-    Result<FilterSql> where = FilterToSql(filter, {.numbered = true});
+    Result<FilterSql> where = ServerFilterSql(filter);
     if (!where) {
         return where.error();
     }
@@ -424,7 +494,7 @@ std::optional<StoreError> ServerStore::ForEach(
 }
 
 Result<PassStats> ServerStore::Stats(const PassFilter& filter) {
-    Result<FilterSql> where = FilterToSql(filter, {.numbered = true});
+    Result<FilterSql> where = ServerFilterSql(filter);
     if (!where) {
         return where.error();
     }
@@ -436,7 +506,18 @@ Result<PassStats> ServerStore::Stats(const PassFilter& filter) {
                 kFactColumns + where->where, ParamsOf(*where), kNarrowBatch, "counting passes",
                 [&tally](const ServerRows& rows) -> Result<bool> {
                     for (int row = 0; row < rows.Count(); ++row) {
-                        tally.Add(FactsFromRow(ServerRow(rows, row)));
+                        PassFacts facts = FactsFromRow(ServerRow(rows, row));
+                        std::string card;
+                        std::string reason;
+                        if (facts.card) {
+                            card = RecordBytesOrText(*facts.card);
+                            facts.card = card;
+                        }
+                        if (facts.reason) {
+                            reason = RecordBytesOrText(*facts.reason);
+                            facts.reason = reason;
+                        }
+                        tally.Add(facts);
                     }
                     return true;
                 });
@@ -450,8 +531,8 @@ Result<PassStats> ServerStore::Stats(const PassFilter& filter) {
                 return steps.error();
             }
             for (int row = 0; row < steps->Count(); ++row) {
-                names[steps->Int(row, 0)] = {std::string(steps->Text(row, 1)),
-                                             std::string(steps->Text(row, 2))};
+                names[steps->Int(row, 0)] = {RecordBytesOrText(steps->Text(row, 1)),
+                                             RecordBytesOrText(steps->Text(row, 2))};
             }
             return End::kCommit;
         });

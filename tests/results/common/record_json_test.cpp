@@ -7,7 +7,9 @@
 #include <string>
 
 #include "platform/text_codec.h"
+#include "results/common/record_text.h"
 #include "results/common/utc_time.h"
+#include "tests/common/gbk_names.h"
 #include "tests/common/table_rows.h"
 #include "tests/results/sample_passes.h"
 
@@ -39,7 +41,8 @@ TEST(PassJson, ExportHasExactlyTheAgreedShape) {
                   R"("card":{"IMEI":"860000000000001"},"verdict":"FAIL","reason":"AT+CGMR",)"
                   R"("commands":[{"position":1,"section":"Version","description":"Check Version",)"
                   R"("commandType":1,"sent":"AT+CGMR","expected":"OK","reply":"\r\n测试 OK\r\n",)"
-                  R"("outcome":"FAIL","attempts":1,"elapsedMs":41}]})");
+                  R"("replyHex":"0d0ab2e2cad4204f4b0d0a","outcome":"FAIL","attempts":1,)"
+                  R"("elapsedMs":41}]})");
 }
 
 TEST(PassJson, WithoutCommandsHasNoCommandsAndNullsForNoLoopOrReason) {
@@ -51,18 +54,32 @@ TEST(PassJson, WithoutCommandsHasNoCommandsAndNullsForNoLoopOrReason) {
     EXPECT_TRUE(object.at("reason").is_null());
 }
 
-TEST(PassJson, ExportShowsRepliesAsUnicodeAndTheFallbackLineKeepsTheirBytes) {
+TEST(PassJson, RepliesAreShownAsUnicodeBesideTheirBytes) {
     PassRecord pass = samples::WholePass();
+    EXPECT_EQ(PassToFallbackLine(pass), PassToJson(pass)) << "a kept pass is written as exported";
     Json exported = Json::parse(PassToJson(pass));
-    Json fallback = Json::parse(PassToFallbackLine(pass));
     for (std::size_t i = 0; i < pass.commands.size(); ++i) {
         const std::string& reply = pass.commands[i].reply;
         EXPECT_EQ(exported["commands"][i]["reply"], platform::BytesToUnicode(reply));
-        EXPECT_FALSE(exported["commands"][i].contains("replyHex"));
-        EXPECT_EQ(fallback["commands"][i]["reply"], platform::BytesToUnicode(reply));
     }
-    EXPECT_EQ(fallback["commands"][1]["replyHex"], "00ff800d0a4f4b0d0a");
-    EXPECT_EQ(fallback["commands"][2]["replyHex"], "");
+    EXPECT_EQ(exported["commands"][1]["replyHex"], "00ff800d0a4f4b0d0a");
+    EXPECT_EQ(exported["commands"][2]["replyHex"], "");
+}
+
+TEST(PassJson, TextsThatAreNotTextAreWrittenByTheOneRule) {
+    PassRecord pass = samples::WholePass();
+    pass.plan.path = "/opt/" + harness::kCeShi + "/test.ini";
+    pass.card["ICCID"] = std::string(
+        "8986\0"
+        "001",
+        8);
+    Json exported = Json::parse(PassToJson(pass));
+    EXPECT_EQ(exported["plan"]["path"],
+              "\\x2f6f70742f" + ToHex(harness::kCeShi) + "2f746573742e696e69");
+    EXPECT_EQ(exported["card"]["ICCID"], "\\x3839383600303031");
+    Result<PassRecord> back = PassFromJson(PassToJson(pass));
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_EQ(*back, pass);
 }
 
 // ---- Back from a line ----------------------------------------------------------------------
@@ -77,9 +94,13 @@ TEST(PassJson, AFallbackLineComesBackByteForByte) {
     }
 }
 
-TEST(PassJson, AnExportedObjectReadsWithItsRepliesAsShown) {
+TEST(PassJson, AnExportWithoutReplyBytesReadsItsRepliesAsShown) {
     PassRecord pass = samples::WholePass();
-    Result<PassRecord> back = PassFromJson(PassToJson(pass));
+    Json object = Json::parse(PassToJson(pass));
+    for (Json& command : object["commands"]) {
+        command.erase("replyHex");  // as exports were written before they carried the bytes
+    }
+    Result<PassRecord> back = PassFromJson(object.dump());
     ASSERT_TRUE(back) << back.error().message;
     EXPECT_EQ(back->commands[0].reply, "\r\n测试 OK\r\n");
     for (std::size_t i = 0; i < pass.commands.size(); ++i) {
@@ -156,6 +177,10 @@ const BadLineRow kBadLines[] = {
      "\"commands\"[0]: \"position\" must be a whole number from 1"},
     {"BadOutcome", Changed([](Json& o) { o["commands"][2]["outcome"] = "pass"; }),
      "\"commands\"[2]: \"outcome\" must be PASS"},
+    {"PathMarkedButNotHex", Changed([](Json& o) { o["plan"]["path"] = "\\x2f6"; }),
+     "\"plan\": \"path\" begins with \\x but is not followed by pairs of hex digits"},
+    {"CardValueMarkedButNotHex", Changed([](Json& o) { o["card"]["IMEI"] = "\\xzz"; }),
+     "\"card\" begins with \\x"},
     {"ReplyHexNotHex", Changed([](Json& o) { o["commands"][0]["replyHex"] = "0g"; }),
      "\"replyHex\" must be a string of hex digit pairs"},
     {"ReplyHexOdd", Changed([](Json& o) { o["commands"][0]["replyHex"] = "abc"; }),

@@ -279,7 +279,13 @@ TEST_F(Forwarding, BackOffDoublesUpToItsBoundAndTheStopIsToldOnce) {
 TEST_F(Forwarding, PassTheServerWillNotTakeIsNamedAndHoldsUpThoseAfterIt) {
     Store({1});
     PassRecord unfit = Pass(2);
-    unfit.commands[0].description = std::string("Check\0Version", 13);
+    // Too long for the server's index of cards even compressed (only an imported line can
+    // carry such a value).
+    std::string noise;
+    for (unsigned value = 2; noise.size() < 6000; value = value * 1103515245u + 12345u) {
+        noise += static_cast<char>('!' + (value >> 16) % 90);
+    }
+    unfit.card[results::kImeiAttribute] = noise;
     {
         results::Result<results::ResultStore> store = results::ResultStore::OpenForWriting(Path());
         ASSERT_TRUE(store.ok());

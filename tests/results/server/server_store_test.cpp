@@ -4,14 +4,18 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "results/common/record_json.h"
 #include "results/local/result_store.h"
 #include "tests/common/child_process.h"
+#include "tests/common/gbk_names.h"
 #include "tests/common/table_rows.h"
+#include "tests/common/temp_dir.h"
 #include "tests/results/line_server.h"
 #include "tests/results/sample_passes.h"
 #include "tests/results/store_tables.h"
@@ -155,15 +159,6 @@ PassRecord WithoutId() {
     return pass;
 }
 
-PassRecord WithNulInAText() {
-    PassRecord pass = samples::WholePass(1);
-    pass.card["ICCID"] = std::string(
-        "8986\0"
-        "001",
-        8);
-    return pass;
-}
-
 class BadPass : public ServerStoreTest, public testing::WithParamInterface<BadPassRow> {};
 
 TEST_P(BadPass, IsRefusedAndLeavesNothing) {
@@ -179,11 +174,78 @@ TEST_P(BadPass, IsRefusedAndLeavesNothing) {
 
 const BadPassRow kBadPassRows[] = {
     {"WithoutId", WithoutId()},
-    {"WithNulInAText", WithNulInAText()},
 };
 
 INSTANTIATE_TEST_SUITE_P(Passes, BadPass, testing::ValuesIn(kBadPassRows),
                          harness::RowName<BadPassRow>);
+
+// ---- Bytes that are not text ---------------------------------------------------------------
+
+struct BytesRow {
+    const char* name;
+    std::function<void(PassRecord&)> change;
+};
+
+class BytesThatAreNotText : public ServerStoreTest, public testing::WithParamInterface<BytesRow> {};
+
+// The whole way a kept pass can go: the station's file, the fallback file, its import, the
+// line's server and an export, byte for byte.
+TEST_P(BytesThatAreNotText, GoFromTheFileToTheServerAndOutUnchanged) {
+    PassRecord pass = samples::WholePass(1);
+    GetParam().change(pass);
+    harness::TempDir dir;
+    Result<ResultStore> file = ResultStore::OpenForWriting(dir.PathOf("results.db"));
+    ASSERT_TRUE(file) << file.error().message;
+    ASSERT_FALSE(file->Insert(pass));
+    Result<std::optional<PassRecord>> stored = file->Get(pass.id);
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ(**stored, pass) << "the station's file";
+
+    Result<PassRecord> imported = PassFromJson(PassToFallbackLine(**stored));
+    ASSERT_TRUE(imported) << imported.error().message;
+    EXPECT_EQ(*imported, pass) << "the fallback file";
+
+    InitAndConnect();
+    Insert(*imported);
+    Result<std::optional<PassRecord>> onServer = m_store->Get(pass.id);
+    ASSERT_TRUE(onServer && *onServer) << (onServer ? "not found" : onServer.error().message);
+    EXPECT_EQ(**onServer, pass) << "the line's server";
+
+    Result<PassRecord> exported = PassFromJson(PassToJson(**onServer));
+    ASSERT_TRUE(exported) << exported.error().message;
+    EXPECT_EQ(*exported, pass) << "the export";
+
+    PassFilter byCard;
+    byCard.card = pass.card[kImeiAttribute];
+    Result<std::vector<PassSummary>> listed = m_store->List(byCard);
+    ASSERT_TRUE(listed) << listed.error().message;
+    ASSERT_EQ(listed->size(), 1u) << "found by its card";
+    EXPECT_EQ(listed->front().station, pass.station);
+}
+
+const BytesRow kBytesRows[] = {
+    {"GbkPlanPath", [](PassRecord& p) { p.plan.path = "/opt/" + harness::kCeShi + "/test.ini"; }},
+    {"NulInACardValue",
+     [](PassRecord& p) {
+         p.card["ICCID"] = std::string(
+             "8986\0"
+             "001",
+             8);
+     }},
+    {"InvalidUtf8InAReply", [](PassRecord& p) { p.commands[0].reply = "\r\n\xe6\xb5 OK\xff"; }},
+    {"GbkImeiAndStation",
+     [](PassRecord& p) {
+         p.card[kImeiAttribute] = "86" + harness::kWangKa;
+         p.station = harness::kCeShi;
+     }},
+    {"TextsThatLookWritten",
+     [](PassRecord& p) {
+         p.reason = "\\x41";
+         p.commands[1].sent = "\\x";
+     }},
+};
+INSTANTIATE_TEST_SUITE_P(Values, BytesThatAreNotText, testing::ValuesIn(kBytesRows),
+                         harness::RowName<BytesRow>);
 
 // ---- Reading: the same answers as a station's file -----------------------------------------
 
