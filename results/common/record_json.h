@@ -9,7 +9,8 @@ namespace results {
 
 // A pass as the JSON object of an export: {"id", "station", "socket", "startedAt", "endedAt",
 // "durationMs", "plan": {...}, "loop": {...}|null, "card": {...}, "verdict", "reason",
-// "commands": [...]}, times in ISO 8601 UTC with milliseconds. Replies are shown as Unicode.
+// "storedBy" (only when the pass has it), "commands": [...]}, times in ISO 8601 UTC with
+// milliseconds. Replies are shown as Unicode.
 // withCommands false leaves "commands" out. One line, no trailing newline.
 std::string PassToJson(const PassRecord& record, bool withCommands = true);
 

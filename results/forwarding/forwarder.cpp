@@ -58,7 +58,7 @@ private:
     // makes a new file ready for writing, is then mostly done with it.
     std::optional<StoreError> Open() {
         if (!m_remote) {
-            Result<ServerStore> connected = ServerStore::Connect(m_server);
+            Result<ServerStore> connected = ServerStore::ConnectStation(m_server);
             if (!connected.ok()) {
                 return connected.error();
             }
