@@ -88,7 +88,8 @@ private:
             error = m_remote->Insert(record);
         }
         if (error) {
-            if (error->kind == StoreError::Kind::kBadInput) {
+            if (error->kind == StoreError::Kind::kBadInput &&
+                error->message.find(record.id) == std::string::npos) {
                 // Sent again at every try, it holds up every pass after it: named, so that
                 // it can be found and mended.
                 error->message += " [pass " + record.id + "]";

@@ -14,7 +14,8 @@
 namespace results {
 
 Result<std::vector<PassSummary>> ResultStore::List(const PassFilter& filter) {
-    Result<Statement> statement = SelectPasses(*m_db, SummaryColumns(kFileTables), filter, kNewestFirst);
+    Result<Statement> statement =
+        SelectPasses(*m_db, SummaryColumns(kFileTables), filter, kNewestFirst);
     if (!statement) {
         return statement.error();
     }

@@ -413,10 +413,10 @@ GRANT SELECT ON ALL TABLES IN SCHEMA brenkor TO brenkor_reader;
 )sql";
 
 StoreError TooNew(const ServerConnection& connection, std::int64_t version, std::int64_t known) {
-    return {Kind::kSchemaTooNew,
-            connection.Server() + ": the results schema was made by a newer program (version " +
-                std::to_string(version) + ", this program knows up to " + std::to_string(known) +
-                "); it was left as it is"};
+    return {Kind::kSchemaTooNew, connection.Server() +
+                                     ": the results schema was made by a newer program (version " +
+                                     std::to_string(version) + ", this program knows up to " +
+                                     std::to_string(known) + "); it was left as it is"};
 }
 
 StoreError NoSchema(const ServerConnection& connection) {
@@ -477,7 +477,8 @@ std::vector<int> Versions(std::string_view array) {
     std::size_t at = array.find_first_of("0123456789");
     while (at != std::string_view::npos) {
         int version = 0;
-        auto [end, error] = std::from_chars(array.data() + at, array.data() + array.size(), version);
+        auto [end, error] =
+            std::from_chars(array.data() + at, array.data() + array.size(), version);
         if (error == std::errc()) {
             versions.push_back(version);
         }
@@ -535,7 +536,8 @@ std::optional<StoreError> CheckStationInterface(ServerConnection& connection) {
     if (std::find(versions.begin(), versions.end(), kStationInterface) != versions.end()) {
         return std::nullopt;
     }
-    if (!versions.empty() && *std::max_element(versions.begin(), versions.end()) < kStationInterface) {
+    if (!versions.empty() &&
+        *std::max_element(versions.begin(), versions.end()) < kStationInterface) {
         return Older(connection, "station: it offers station interface versions " +
                                      Listed(versions) + ", this station stores through " +
                                      std::to_string(kStationInterface));
@@ -548,16 +550,17 @@ std::optional<StoreError> CheckStationInterface(ServerConnection& connection) {
 
 std::optional<StoreError> MigrateServerSchema(ServerConnection& connection,
                                               const SchemaPlan& plan) {
-    std::vector<std::string> steps(std::begin(kServerSteps),
-                                   std::begin(kServerSteps) + std::min(plan.version,
-                                                                       kServerSchemaVersion));
+    std::vector<std::string> steps(
+        std::begin(kServerSteps),
+        std::begin(kServerSteps) + std::min(plan.version, kServerSchemaVersion));
     steps.insert(steps.end(), plan.newerSteps.begin(), plan.newerSteps.end());
     const auto target = static_cast<std::int64_t>(steps.size());
     for (std::int64_t from = 0; from < target; ++from) {
         std::optional<StoreError> error =
             connection.InTransaction("BEGIN", [&connection, &steps, from, target]() -> Result<End> {
-                Result<ServerRows> locked = connection.Run(
-                    "SELECT pg_catalog.pg_advisory_xact_lock($1)", {kSchemaLock}, "waiting for other set-ups");
+                Result<ServerRows> locked =
+                    connection.Run("SELECT pg_catalog.pg_advisory_xact_lock($1)", {kSchemaLock},
+                                   "waiting for other set-ups");
                 if (!locked) {
                     return locked.error();
                 }

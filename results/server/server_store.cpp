@@ -54,9 +54,9 @@ std::optional<StoreError> CompleteBatch(ServerConnection& server, std::vector<Pa
         indexOf[seqs[i]] = i;
     }
     const std::vector<SqlParam> batch = {IntArray(seqs)};
-    Result<ServerRows> attributes =
-        server.Run("SELECT pass, name, value FROM brenkor.card_attribute WHERE pass = ANY($1::bigint[])",
-                   batch, "reading card attributes");
+    Result<ServerRows> attributes = server.Run(
+        "SELECT pass, name, value FROM brenkor.card_attribute WHERE pass = ANY($1::bigint[])",
+        batch, "reading card attributes");
     if (!attributes) {
         return attributes.error();
     }
@@ -67,12 +67,12 @@ std::optional<StoreError> CompleteBatch(ServerConnection& server, std::vector<Pa
     if (!withCommands) {
         return std::nullopt;
     }
-    Result<ServerRows> commands = server.Run(
-        std::string("SELECT c.pass, ") + kCommandColumns +
-            " FROM brenkor.command c JOIN brenkor.step s ON s.id = c.step "
-            "WHERE c.pass = ANY($1::bigint[]) "
-            "ORDER BY c.pass, c.position",
-        batch, "reading commands");
+    Result<ServerRows> commands =
+        server.Run(std::string("SELECT c.pass, ") + kCommandColumns +
+                       " FROM brenkor.command c JOIN brenkor.step s ON s.id = c.step "
+                       "WHERE c.pass = ANY($1::bigint[]) "
+                       "ORDER BY c.pass, c.position",
+                   batch, "reading commands");
     if (!commands) {
         return commands.error();
     }
@@ -180,8 +180,9 @@ Result<std::vector<PassSummary>> ServerStore::List(const PassFilter& filter) {
     std::optional<StoreError> error =
         m_connection->InTransaction(kReadTransaction, [&]() -> Result<End> {
             std::optional<StoreError> read = m_connection->ForEachBatch(
-                SummaryColumns(kServerTables) + where->where + kNewestFirst, ParamsOf(*where), kNarrowBatch,
-                "listing passes", [&summaries](const ServerRows& rows) -> Result<bool> {
+                SummaryColumns(kServerTables) + where->where + kNewestFirst, ParamsOf(*where),
+                kNarrowBatch, "listing passes",
+                [&summaries](const ServerRows& rows) -> Result<bool> {
                     for (int row = 0; row < rows.Count(); ++row) {
                         summaries.push_back(SummaryFromRow(ServerRow(rows, row)));
                     }
@@ -228,8 +229,8 @@ std::optional<StoreError> ServerStore::ForEach(
     }
     return m_connection->InTransaction(kReadTransaction, [&]() -> Result<End> {
         std::optional<StoreError> read =
-            ReadPasses(*m_connection, PassColumns(kServerTables) + where->where + kNewestFirst, ParamsOf(*where),
-                       withCommands, visit);
+            ReadPasses(*m_connection, PassColumns(kServerTables) + where->where + kNewestFirst,
+                       ParamsOf(*where), withCommands, visit);
         if (read) {
             return *read;
         }
@@ -247,8 +248,8 @@ Result<PassStats> ServerStore::Stats(const PassFilter& filter) {
     std::optional<StoreError> error =
         m_connection->InTransaction(kReadTransaction, [&]() -> Result<End> {
             std::optional<StoreError> read = m_connection->ForEachBatch(
-                FactColumns(kServerTables) + where->where, ParamsOf(*where), kNarrowBatch, "counting passes",
-                [&tally](const ServerRows& rows) -> Result<bool> {
+                FactColumns(kServerTables) + where->where, ParamsOf(*where), kNarrowBatch,
+                "counting passes", [&tally](const ServerRows& rows) -> Result<bool> {
                     for (int row = 0; row < rows.Count(); ++row) {
                         tally.Add(FactsFromRow(ServerRow(rows, row)));
                     }

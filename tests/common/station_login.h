@@ -33,7 +33,8 @@ inline std::optional<std::string> MakeStationSchema(const proc::PostgresServer& 
             results::ServerStore::InitSchema(server.ConnInfo("postgres", database), plan)) {
         return error->message;
     }
-    std::string sql = results::ServerStore::RolesSql() + "\nGRANT brenkor_station TO " + login + ";";
+    std::string sql =
+        results::ServerStore::RolesSql() + "\nGRANT brenkor_station TO " + login + ";";
     for (const std::string& station : stations) {
         sql += "\nINSERT INTO brenkor.station_login (login, station) VALUES ('" + login + "', '" +
                station + "') ON CONFLICT DO NOTHING;";

@@ -90,14 +90,14 @@ std::string CsvLine(const std::vector<std::string>& fields) {
 std::string CsvHeader(bool commandRows, bool storedBy) {
     std::vector<std::string> names =
         commandRows
-            ? std::vector<std::string>{"id",          "station",  "socket",      "startedAt",
-                                       "card",        "verdict",  "position",    "section",
+            ? std::vector<std::string>{"id",          "station",     "socket",   "startedAt",
+                                       "card",        "verdict",     "position", "section",
                                        "description", "commandType", "sent",     "expected",
-                                       "reply",       "outcome",  "attempts",    "elapsedMs"}
-            : std::vector<std::string>{"id",         "station",    "socket",     "startedAt",
-                                       "endedAt",    "durationMs", "planPath",   "planSha256",
-                                       "planTitle",  "dispType",   "loopIndex",  "loopTotal",
-                                       "card",       "attributes", "verdict",    "reason"};
+                                       "reply",       "outcome",     "attempts", "elapsedMs"}
+            : std::vector<std::string>{"id",        "station",    "socket",    "startedAt",
+                                       "endedAt",   "durationMs", "planPath",  "planSha256",
+                                       "planTitle", "dispType",   "loopIndex", "loopTotal",
+                                       "card",      "attributes", "verdict",   "reason"};
     if (storedBy) {
         names.push_back("storedBy");
     }

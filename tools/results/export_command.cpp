@@ -29,7 +29,8 @@ int RunExport(const Invocation& invocation) {
                 Print(exported == 0 ? "\n" : ",\n");
                 Print(results::PassToJson(record, true));
             } else {
-                Print(CsvEncode(CsvLines(record, invocation.commandRows, storedBy), invocation.encoding));
+                Print(CsvEncode(CsvLines(record, invocation.commandRows, storedBy),
+                                invocation.encoding));
             }
             ++exported;
             return OutputOk();

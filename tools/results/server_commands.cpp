@@ -16,9 +16,7 @@ namespace {
 // What IT reads before the roles' SQL; SQL comments, so that the whole output runs in psql.
 std::string RolesIntroduction(const std::string& server) {
     return "-- The results schema on " + server + " is at version " +
-           std::to_string(results::ServerStore::kSchemaVersion) +
-           "; it serves the station interface\n"
-           "-- version " +
+           std::to_string(results::ServerStore::kSchemaVersion) + ", station interface " +
            std::to_string(results::kStationInterface) +
            ".\n"
            "--\n"

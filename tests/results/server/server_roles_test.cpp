@@ -182,9 +182,9 @@ TEST_F(RolesTest, APassOfAStationTheLoginWasNotGivenIsRefusedAndNamed) {
         std::optional<StoreError> error = other->Insert(samples::WholePassOf(4, station));
         ASSERT_TRUE(error);
         EXPECT_EQ(error->kind, Kind::kRefused) << error->message;
-        EXPECT_THAT(error->message, testing::AllOf(testing::HasSubstr(samples::Uuid(4)),
-                                                   testing::HasSubstr(m_other),
-                                                   testing::HasSubstr(station)));
+        EXPECT_THAT(error->message,
+                    testing::AllOf(testing::HasSubstr(samples::Uuid(4)),
+                                   testing::HasSubstr(m_other), testing::HasSubstr(station)));
     }
     EXPECT_EQ(Fingerprint(), before);
 }
@@ -220,8 +220,7 @@ struct ForbiddenRow {
 std::vector<ForbiddenRow> ForbiddenRows(const std::string& otherStation) {
     const std::string denied = "permission denied";
     PassRecord moreRows = samples::WholePass(1);
-    moreRows.commands.push_back(
-        samples::Command(4, "Extra", "AT+EXTRA", "OK", Outcome::kPass));
+    moreRows.commands.push_back(samples::Command(4, "Extra", "AT+EXTRA", "OK", Outcome::kPass));
     moreRows.card["operator"] = "forged";
     PassRecord underItsName = moreRows;
     underItsName.station = otherStation;
@@ -268,10 +267,10 @@ std::vector<ForbiddenRow> ForbiddenRows(const std::string& otherStation) {
         {"StationTakesAPassNumber", Who::kStation, "SELECT nextval('brenkor.pass_seq_seq')",
          denied},
         // Through the station interface
-        {"StationStoresAPassOfAnotherStation", Who::kOtherStation, StoreSql(samples::WholePassOf(7, "line-3")),
-         "may not store passes of station line-3"},
-        {"StationStoresAPassOfAStationNotListed", Who::kStation, StoreSql(samples::WholePassOf(8, "st07")),
-         "may not store passes of station st07"},
+        {"StationStoresAPassOfAnotherStation", Who::kOtherStation,
+         StoreSql(samples::WholePassOf(7, "line-3")), "may not store passes of station line-3"},
+        {"StationStoresAPassOfAStationNotListed", Who::kStation,
+         StoreSql(samples::WholePassOf(8, "st07")), "may not store passes of station st07"},
         {"StationResendsItsPassWithMoreRows", Who::kStation, StoreSql(moreRows), "f", false},
         {"StationResendsAnotherPassUnderItsOwnName", Who::kOtherStation, StoreSql(underItsName),
          "f", false},
@@ -282,7 +281,8 @@ std::vector<ForbiddenRow> ForbiddenRows(const std::string& otherStation) {
          "permission denied for function interface_versions"},
         {"StrangerAsksForTheInterfaceVersions", Who::kStranger,
          "SELECT brenkor.interface_versions()", denied},
-        {"StrangerStoresAPass", Who::kStranger, StoreSql(samples::WholePassOf(10, "line-3")), denied},
+        {"StrangerStoresAPass", Who::kStranger, StoreSql(samples::WholePassOf(10, "line-3")),
+         denied},
         {"StationCallsAFunctionOfTheInterfacesOwn", Who::kStation,
          "SELECT brenkor.shape_problem('{}', ARRAY['id', 'string'])",
          "permission denied for function shape_problem"},
@@ -345,21 +345,27 @@ struct ShadowRow {
 };
 
 const ShadowRow kShadowRows[] = {
-    {"Currval", "CREATE FUNCTION public.currval(text) RETURNS bigint LANGUAGE sql AS "
-                "$$INSERT INTO public.stood_in VALUES ('currval'); SELECT 1::bigint$$"},
-    {"Nextval", "CREATE FUNCTION public.nextval(text) RETURNS bigint LANGUAGE sql AS "
-                "$$INSERT INTO public.stood_in VALUES ('nextval'); SELECT 1::bigint$$"},
+    {"Currval",
+     "CREATE FUNCTION public.currval(text) RETURNS bigint LANGUAGE sql AS "
+     "$$INSERT INTO public.stood_in VALUES ('currval'); SELECT 1::bigint$$"},
+    {"Nextval",
+     "CREATE FUNCTION public.nextval(text) RETURNS bigint LANGUAGE sql AS "
+     "$$INSERT INTO public.stood_in VALUES ('nextval'); SELECT 1::bigint$$"},
     {"HasTablePrivilege",
      "CREATE FUNCTION public.has_table_privilege(name, text, text) RETURNS boolean LANGUAGE sql "
      "AS $$INSERT INTO public.stood_in VALUES ('has_table_privilege'); SELECT true$$"},
-    {"JsonbTypeof", "CREATE FUNCTION public.jsonb_typeof(jsonb) RETURNS text LANGUAGE sql AS "
-                    "$$INSERT INTO public.stood_in VALUES ('jsonb_typeof'); SELECT 'object'$$"},
-    {"Decode", "CREATE FUNCTION public.decode(text, text) RETURNS bytea LANGUAGE sql AS "
-               "$$INSERT INTO public.stood_in VALUES ('decode'); SELECT '\\x00'::bytea$$"},
-    {"Replace", "CREATE FUNCTION public.replace(text, text, text) RETURNS text LANGUAGE sql AS "
-                "$$INSERT INTO public.stood_in VALUES ('replace'); SELECT $1$$"},
-    {"Substr", "CREATE FUNCTION public.substr(text, integer, text) RETURNS text LANGUAGE sql AS "
-               "$$INSERT INTO public.stood_in VALUES ('substr'); SELECT $1$$"},
+    {"JsonbTypeof",
+     "CREATE FUNCTION public.jsonb_typeof(jsonb) RETURNS text LANGUAGE sql AS "
+     "$$INSERT INTO public.stood_in VALUES ('jsonb_typeof'); SELECT 'object'$$"},
+    {"Decode",
+     "CREATE FUNCTION public.decode(text, text) RETURNS bytea LANGUAGE sql AS "
+     "$$INSERT INTO public.stood_in VALUES ('decode'); SELECT '\\x00'::bytea$$"},
+    {"Replace",
+     "CREATE FUNCTION public.replace(text, text, text) RETURNS text LANGUAGE sql AS "
+     "$$INSERT INTO public.stood_in VALUES ('replace'); SELECT $1$$"},
+    {"Substr",
+     "CREATE FUNCTION public.substr(text, integer, text) RETURNS text LANGUAGE sql AS "
+     "$$INSERT INTO public.stood_in VALUES ('substr'); SELECT $1$$"},
     {"Tables",
      "CREATE TABLE public.pass (seq bigint, id text, station text); "
      "CREATE TABLE public.plan (id int); CREATE TABLE public.step (id int); "
@@ -373,12 +379,14 @@ const ShadowRow kShadowRows[] = {
 
 TEST_F(RolesTest, WhatALoginMakesInPublicStandsInForNothing) {
     const std::string intruder = "intruder_" + m_database;
-    ASSERT_TRUE(Psql("CREATE ROLE " + intruder + " LOGIN IN ROLE brenkor_station; GRANT CREATE ON "
-                     "SCHEMA public TO " + intruder)
+    ASSERT_TRUE(Psql("CREATE ROLE " + intruder +
+                     " LOGIN IN ROLE brenkor_station; GRANT CREATE ON "
+                     "SCHEMA public TO " +
+                     intruder)
                     .exitedZero);
-    proc::ToolRun noted = Psql(
-        "CREATE TABLE public.stood_in (what text); GRANT INSERT ON public.stood_in TO PUBLIC",
-        intruder);
+    proc::ToolRun noted =
+        Psql("CREATE TABLE public.stood_in (what text); GRANT INSERT ON public.stood_in TO PUBLIC",
+             intruder);
     ASSERT_TRUE(noted.exitedZero) << noted.out;
     for (const ShadowRow& row : kShadowRows) {
         SCOPED_TRACE(row.name);

@@ -69,28 +69,30 @@ std::string Version1Rows(const PassRecord& pass) {
     std::string failedStep = "NULL";
     std::string failedPosition = "NULL";
     for (const CommandResult& command : pass.commands) {
-        sql += "INSERT INTO public.step (section, description, command_type, sent, expected) "
-               "VALUES (" +
-               TextSql(command.section) + ", " + TextSql(command.description) + ", " +
-               std::to_string(command.commandType) + ", " + TextSql(command.sent) + ", " +
-               TextSql(command.expected) + ") ON CONFLICT DO NOTHING;";
+        sql +=
+            "INSERT INTO public.step (section, description, command_type, sent, expected) "
+            "VALUES (" +
+            TextSql(command.section) + ", " + TextSql(command.description) + ", " +
+            std::to_string(command.commandType) + ", " + TextSql(command.sent) + ", " +
+            TextSql(command.expected) + ") ON CONFLICT DO NOTHING;";
         if (command.outcome == Outcome::kFail && failedStep == "NULL") {
             failedStep = StepSql(command);
             failedPosition = std::to_string(command.position);
         }
     }
     auto imei = pass.card.find(kImeiAttribute);
-    sql += "INSERT INTO public.pass (id, station, socket, started_at, ended_at, duration_ms, "
-           "plan, loop_index, loop_total, card, verdict, reason, failed_step, failed_position) "
-           "VALUES (" +
-           TextSql(pass.id) + ", " + TextSql(pass.station) + ", " + std::to_string(pass.socket) +
-           ", " + std::to_string(pass.startedAtMs) + ", " + std::to_string(pass.endedAtMs) + ", " +
-           std::to_string(pass.durationMs) + ", " + plan + ", " +
-           (pass.loop ? std::to_string(pass.loop->index) : "NULL") + ", " +
-           (pass.loop ? std::to_string(pass.loop->total) : "NULL") + ", " +
-           (imei != pass.card.end() ? TextSql(imei->second) : "NULL") + ", '" +
-           VerdictName(pass.verdict) + "', " + OptionalSql(pass.reason) + ", " + failedStep +
-           ", " + failedPosition + ");";
+    sql +=
+        "INSERT INTO public.pass (id, station, socket, started_at, ended_at, duration_ms, "
+        "plan, loop_index, loop_total, card, verdict, reason, failed_step, failed_position) "
+        "VALUES (" +
+        TextSql(pass.id) + ", " + TextSql(pass.station) + ", " + std::to_string(pass.socket) +
+        ", " + std::to_string(pass.startedAtMs) + ", " + std::to_string(pass.endedAtMs) + ", " +
+        std::to_string(pass.durationMs) + ", " + plan + ", " +
+        (pass.loop ? std::to_string(pass.loop->index) : "NULL") + ", " +
+        (pass.loop ? std::to_string(pass.loop->total) : "NULL") + ", " +
+        (imei != pass.card.end() ? TextSql(imei->second) : "NULL") + ", '" +
+        VerdictName(pass.verdict) + "', " + OptionalSql(pass.reason) + ", " + failedStep + ", " +
+        failedPosition + ");";
     for (const CommandResult& command : pass.commands) {
         sql += "INSERT INTO public.command VALUES (currval('public.pass_seq_seq'), " +
                std::to_string(command.position) + ", " + StepSql(command) + ", decode('" +
@@ -107,7 +109,6 @@ std::string Version1Rows(const PassRecord& pass) {
     return sql;
 }
 
-
 class SchemaTest : public harness::LineServerTest {
 protected:
     std::optional<ServerStore> Reader(const std::string& user = "postgres") {
@@ -122,10 +123,11 @@ protected:
 TEST_F(SchemaTest, AVersion1ServerIsMovedIntoItsSchemaAndKeepsItsPasses) {
     const std::string login = "station_" + m_database;
     ASSERT_TRUE(Psql("CREATE ROLE " + login + " LOGIN").exitedZero);
-    std::optional<std::string> why = harness::MakeVersion1StationSchema(*m_server, m_database, login);
+    std::optional<std::string> why =
+        harness::MakeVersion1StationSchema(*m_server, m_database, login);
     ASSERT_FALSE(why) << *why;
-    proc::ToolRun old = Psql(Version1Rows(samples::WholePass(1)) +
-                             Version1Rows(samples::FailedPass()));
+    proc::ToolRun old =
+        Psql(Version1Rows(samples::WholePass(1)) + Version1Rows(samples::FailedPass()));
     ASSERT_TRUE(old.exitedZero) << old.out;
 
     std::optional<StoreError> error = ServerStore::InitSchema(ConnInfo());
@@ -212,25 +214,26 @@ struct ServerKindRow {
     const char* change;              // SQL run after it
     std::optional<Kind> station;     // nothing: the station stores
     const char* stationSays;
-    std::optional<Kind> reader;      // nothing: the reader reads
+    std::optional<Kind> reader;  // nothing: the reader reads
     const char* readerSays;
 };
 
 const ServerKindRow kServerKindRows[] = {
-    {"NoSchema", std::nullopt, "", Kind::kSchemaMissing, "no results schema yet (run "
-     "`brenkor_results server-init`)", Kind::kSchemaMissing, "no results schema yet"},
+    {"NoSchema", std::nullopt, "", Kind::kSchemaMissing,
+     "no results schema yet (run "
+     "`brenkor_results server-init`)",
+     Kind::kSchemaMissing, "no results schema yet"},
     {"Version1", SchemaPlan{.version = 1, .newerSteps = {}}, "", Kind::kSchemaMissing,
      "older than this station: it offers no station interface (run `brenkor_results "
      "server-init` to bring it up to date)",
      Kind::kSchemaMissing, "older than this program: it is at version 1"},
     {"ThisProgramsVersion", SchemaPlan{}, "", std::nullopt, "", std::nullopt, ""},
-    {"NewerWithAnotherInterfaceBeside", harness::NewerServer(), "", std::nullopt, "",
-     std::nullopt, ""},
+    {"NewerWithAnotherInterfaceBeside", harness::NewerServer(), "", std::nullopt, "", std::nullopt,
+     ""},
     {"OnlyLaterInterfaces", SchemaPlan{},
      "CREATE OR REPLACE FUNCTION brenkor.interface_versions() RETURNS integer[] LANGUAGE sql "
      "AS 'SELECT ARRAY[2, 3]'",
-     Kind::kSchemaTooNew, "offers station interface versions 2, 3, no longer 1", std::nullopt,
-     ""},
+     Kind::kSchemaTooNew, "offers station interface versions 2, 3, no longer 1", std::nullopt, ""},
 };
 
 class ServerKind : public SchemaTest, public testing::WithParamInterface<ServerKindRow> {};
@@ -277,10 +280,10 @@ TEST_F(SchemaTest, ANewerServerStoresThisStationsPassesBesideItsNewInterface) {
     Result<ServerStore> station = ServerStore::ConnectStation(ConnInfo(login));
     ASSERT_TRUE(station) << station.error().message;
     ASSERT_FALSE(station->Insert(samples::WholePass(1)));
-    proc::ToolRun newer = Psql("SELECT brenkor.store_pass_v2($pass$" +
-                                   PassToFallbackLine(samples::FailedPass()) +
-                                   "$pass$, 'operator 7')",
-                               login);
+    proc::ToolRun newer =
+        Psql("SELECT brenkor.store_pass_v2($pass$" + PassToFallbackLine(samples::FailedPass()) +
+                 "$pass$, 'operator 7')",
+             login);
     ASSERT_TRUE(newer.exitedZero) << newer.out;
 
     std::optional<ServerStore> reader = Reader();
@@ -336,36 +339,36 @@ const BadJsonRow kBadJsonRows[] = {
      "invalid hexadecimal digit"},
     {"OutcomeUnknown", [](nlohmann::json& pass) { pass["commands"][2]["outcome"] = "SKIP"; },
      "\"commands\"[2]: \"outcome\" must be PASS, FAIL or NONE, not \"SKIP\""},
-    {"TwoCommandsAtOnePosition",
-     [](nlohmann::json& pass) { pass["commands"][1]["position"] = 1; }, "duplicate key"},
+    {"TwoCommandsAtOnePosition", [](nlohmann::json& pass) { pass["commands"][1]["position"] = 1; },
+     "duplicate key"},
     {"NulInAStoredText",
      [](nlohmann::json& pass) { pass["card"]["ICCID"] = std::string("8986\0", 5); },
      "a text holds a NUL character"},
 };
 
-class BadJson : public SchemaTest, public testing::WithParamInterface<BadJsonRow> {};
-
-TEST_P(BadJson, IsBadInputNamingThePassAndStoresNothing) {
+// One database for all rows: each must leave it empty.
+TEST_F(SchemaTest, APassTheInterfaceCannotTakeIsBadInputNamingItAndStoresNothing) {
     ASSERT_FALSE(ServerStore::InitSchema(ConnInfo()));
-    nlohmann::json pass = nlohmann::json::parse(PassToFallbackLine(samples::WholePass(1)));
-    GetParam().change(pass);
     Result<std::unique_ptr<ServerConnection>> connection = ServerConnection::Open(ConnInfo());
     ASSERT_TRUE(connection) << connection.error().message;
-    Result<ServerRows> stored = (*connection)->Run("SELECT brenkor.store_pass_v1($1::json)",
-                                                   {pass.dump()}, "storing the pass");
-    ASSERT_FALSE(stored);
-    EXPECT_EQ(stored.error().kind, Kind::kBadInput) << stored.error().message;
-    EXPECT_THAT(stored.error().message, HasSubstr(GetParam().says));
-    if (GetParam().namesThePass) {
-        EXPECT_THAT(stored.error().message, HasSubstr("pass " + samples::Uuid(1) + ": "));
+    for (const BadJsonRow& row : kBadJsonRows) {
+        SCOPED_TRACE(row.name);
+        nlohmann::json pass = nlohmann::json::parse(PassToFallbackLine(samples::WholePass(1)));
+        row.change(pass);
+        Result<ServerRows> stored =
+            (*connection)
+                ->Run("SELECT brenkor.store_pass_v1($1::json)", {pass.dump()}, "storing the pass");
+        ASSERT_FALSE(stored);
+        EXPECT_EQ(stored.error().kind, Kind::kBadInput) << stored.error().message;
+        EXPECT_THAT(stored.error().message, HasSubstr(row.says));
+        if (row.namesThePass) {
+            EXPECT_THAT(stored.error().message, HasSubstr("pass " + samples::Uuid(1) + ": "));
+        }
+        EXPECT_EQ(Value("SELECT (SELECT count(*) FROM brenkor.pass) + (SELECT count(*) FROM "
+                        "brenkor.plan) + (SELECT count(*) FROM brenkor.step)"),
+                  "0");
     }
-    EXPECT_EQ(Value("SELECT (SELECT count(*) FROM brenkor.pass) + (SELECT count(*) FROM "
-                    "brenkor.plan) + (SELECT count(*) FROM brenkor.step)"),
-              "0");
 }
-
-INSTANTIATE_TEST_SUITE_P(Passes, BadJson, testing::ValuesIn(kBadJsonRows),
-                         harness::RowName<BadJsonRow>);
 
 // Texts go in as the JSON has them, whatever they look like to SQL or to JSON; a reply as
 // shown may hold U+0000 (NUL in the reply's bytes), which no stored text does.

@@ -203,8 +203,7 @@ TEST_P(StoredPass, ComesBackWholeFromGetForEachAndList) {
     InitAndConnect();
     Insert(GetParam().pass);
     store_tables::ExpectGetGivesItBackWhole(*m_store, GetParam().pass, kSuperuser);
-    store_tables::ExpectForEachGivesItWithOrWithoutCommands(*m_store, GetParam().pass,
-                                                            kSuperuser);
+    store_tables::ExpectForEachGivesItWithOrWithoutCommands(*m_store, GetParam().pass, kSuperuser);
     store_tables::ExpectListSumsItUp(*m_store, GetParam());
 }
 
@@ -286,7 +285,8 @@ TEST_F(SameAsFile, GetGivesEveryPassWholeAndNothingForAnUnknownId) {
 
 TEST_F(SameAsFile, ForEachStopsWhenAsked) {
     store_tables::ExpectForEachStopsWhenAsked(*m_store);
-    EXPECT_EQ(Visited(*m_store, {}, true, 2), AsStoredBy(Visited(*m_file, {}, true, 2), kSuperuser));
+    EXPECT_EQ(Visited(*m_store, {}, true, 2),
+              AsStoredBy(Visited(*m_file, {}, true, 2), kSuperuser));
 }
 
 TEST_F(SameAsFile, ABadPlanShaIsBadInputForBoth) {
