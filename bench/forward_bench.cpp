@@ -31,8 +31,8 @@
 #include "bench/generated_passes.h"
 #include "bench/median.h"
 #include "platform/command_options.h"
-#include "results/forwarding/forwarder.h"
 #include "results/common/pass_identity.h"
+#include "results/forwarding/forwarder.h"
 #include "results/local/result_writer.h"
 #include "results/server/server_store.h"
 #include "tests/common/child_process.h"
@@ -133,6 +133,10 @@ private:
     std::map<std::string, std::int64_t> m_forwarded;
 };
 
+std::string StationName(int number) {
+    return "bench-" + std::to_string(number);
+}
+
 struct StationPlan {
     int number = 0;
     int stations = 0;
@@ -164,7 +168,7 @@ int RunStation(const StationPlan& plan) {
         std::this_thread::sleep_until(start + std::chrono::seconds(second));
         results::PassRecord record = maker.Next();
         record.id = results::NewPassId();
-        record.station = "bench-" + std::to_string(plan.number);
+        record.station = StationName(plan.number);
         record.startedAtMs = WallMs() - record.durationMs;
         record.endedAtMs = record.startedAtMs + record.durationMs;
         ids.push_back(record.id);
@@ -217,10 +221,15 @@ double Percentile(std::vector<double> samples, double percent) {
     return samples[std::clamp<std::size_t>(rank, 1, samples.size()) - 1];
 }
 
-bool SetUpServer(const proc::PostgresServer& server) {
+// One login for every station, listed for each of their names.
+bool SetUpServer(const proc::PostgresServer& server, int stations) {
+    std::vector<std::string> names;
+    for (int number = 0; number < stations; ++number) {
+        names.push_back(StationName(number));
+    }
     std::optional<std::string> why = harness::AddLogin(server, kStationRole);
     if (!why) {
-        why = harness::MakeStationSchema(server, "postgres", kStationRole);
+        why = harness::MakeStationSchema(server, "postgres", kStationRole, names);
     }
     if (why) {
         std::fprintf(stderr, "server set-up: %s\n", why->c_str());
@@ -246,7 +255,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", server.Error().c_str());
         return 1;
     }
-    if (!SetUpServer(server)) {
+    if (!SetUpServer(server, options->stations)) {
         return 1;
     }
     proc::TempDir folder("forward_bench");

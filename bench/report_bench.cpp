@@ -62,7 +62,8 @@ constexpr const char* kCsvFolder = "server-csv";
 // The line's zone, in which the generated month has its shifts.
 const std::vector<std::string> kLineTime = {"TZ=CST-8"};
 
-// The server's tables in the order their references need, with the columns the files hold.
+// The server's tables (in the schema brenkor) in the order their references need, with the
+// columns the files hold.
 constexpr const char* kTables[][2] = {
     {"plan", "id, path, sha256, title, disp_type"},
     {"step", "id, section, description, command_type, sent, expected"},
@@ -287,7 +288,7 @@ bool LoadServer(const proc::PostgresServer& server, const std::filesystem::path&
     for (const auto& [table, columns] : kTables) {
         std::string file = (csvFolder / (std::string(table) + ".csv")).string();
         if (!Psql(server,
-                  "\\copy " + std::string(table) + " (" + columns + ") FROM '" + file +
+                  "\\copy brenkor." + std::string(table) + " (" + columns + ") FROM '" + file +
                       "' WITH (FORMAT csv)",
                   csvFolder)) {
             return false;
@@ -295,9 +296,9 @@ bool LoadServer(const proc::PostgresServer& server, const std::filesystem::path&
     }
     // Later inserts must not take the numbers COPY gave; the planner needs the tables' sizes.
     if (!Psql(server,
-              "SELECT setval('plan_id_seq', max(id)) FROM plan; "
-              "SELECT setval('step_id_seq', max(id)) FROM step; "
-              "SELECT setval('pass_seq_seq', max(seq)) FROM pass; ANALYZE",
+              "SELECT setval('brenkor.plan_id_seq', max(id)) FROM brenkor.plan; "
+              "SELECT setval('brenkor.step_id_seq', max(id)) FROM brenkor.step; "
+              "SELECT setval('brenkor.pass_seq_seq', max(seq)) FROM brenkor.pass; ANALYZE",
               csvFolder)) {
         return false;
     }

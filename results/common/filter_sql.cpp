@@ -15,7 +15,8 @@ char Lower(char c) {
 
 }  // namespace
 
-Result<FilterSql> FilterToSql(const PassFilter& filter, Placeholders placeholders) {
+Result<FilterSql> FilterToSql(const PassFilter& filter, Placeholders placeholders,
+                              std::string_view schema) {
     FilterSql sql;
     std::vector<std::string> terms;
     int next = placeholders.first;
@@ -51,8 +52,8 @@ Result<FilterSql> FilterToSql(const PassFilter& filter, Placeholders placeholder
         std::string prefix = *filter.planSha;
         std::transform(prefix.begin(), prefix.end(), prefix.begin(), Lower);
         std::string length = param();
-        terms.push_back("p.plan IN (SELECT id FROM plan WHERE substr(sha256, 1, " + length +
-                        ") = " + param() + ")");
+        terms.push_back("p.plan IN (SELECT id FROM " + std::string(schema) +
+                        "plan WHERE substr(sha256, 1, " + length + ") = " + param() + ")");
         sql.values.emplace_back(static_cast<std::int64_t>(prefix.size()));
         sql.values.emplace_back(std::move(prefix));
     }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -24,7 +25,9 @@ struct Placeholders {
     int first = 1;
 };
 
-// kBadInput when the plan's SHA-256 prefix is not hex digits.
-Result<FilterSql> FilterToSql(const PassFilter& filter, Placeholders placeholders = {});
+// kBadInput when the plan's SHA-256 prefix is not hex digits. `schema` goes before the name of
+// any other table the clause reads: "" or "<schema>.".
+Result<FilterSql> FilterToSql(const PassFilter& filter, Placeholders placeholders = {},
+                              std::string_view schema = "");
 
 }  // namespace results

@@ -67,6 +67,9 @@ struct PassRecord {
     Verdict verdict = Verdict::kNone;
     std::optional<std::string> reason;
     std::vector<CommandResult> commands;
+    // The server login that stored the pass, as the line's server keeps it; none in a
+    // station's own file.
+    std::optional<std::string> storedBy;
 
     bool operator==(const PassRecord&) const = default;
 };

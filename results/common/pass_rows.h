@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "results/common/pass_query.h"
 #include "results/common/pass_record.h"
@@ -15,19 +16,38 @@
 // and OptionalText (nullopt for NULL, a view and a copy), Blob (a column's bytes).
 namespace results {
 
+// Where a store keeps its tables: a station's file names them bare; the line's server keeps
+// them in a schema of its own, and with each pass the login that stored it.
+struct StoreTables {
+    std::string_view schema;  // put before every table name: "" or "<schema>."
+    bool storedBy = false;    // whether the pass table has stored_by
+};
+
+inline std::string Table(const StoreTables& tables, std::string_view name) {
+    return std::string(tables.schema) + std::string(name);
+}
+
 // A pass's own columns, from seq on; its card attributes and commands are read after it by seq.
-inline constexpr const char* kPassColumns =
-    "SELECT p.seq, p.id, p.station, p.socket, p.started_at, p.ended_at, p.duration_ms, "
-    "pl.path, pl.sha256, pl.title, pl.disp_type, p.loop_index, p.loop_total, p.card, "
-    "p.verdict, p.reason FROM pass p JOIN plan pl ON pl.id = p.plan";
+inline std::string PassColumns(const StoreTables& tables) {
+    return "SELECT p.seq, p.id, p.station, p.socket, p.started_at, p.ended_at, p.duration_ms, "
+           "pl.path, pl.sha256, pl.title, pl.disp_type, p.loop_index, p.loop_total, p.card, "
+           "p.verdict, p.reason, " +
+           std::string(tables.storedBy ? "p.stored_by" : "NULL") + " FROM " +
+           Table(tables, "pass") + " p JOIN " + Table(tables, "plan") + " pl ON pl.id = p.plan";
+}
 // A line of a listing.
-inline constexpr const char* kSummaryColumns =
-    "SELECT p.id, p.station, p.socket, p.started_at, p.card, p.verdict, p.reason, s.sent "
-    "FROM pass p LEFT JOIN step s ON s.id = p.failed_step";
+inline std::string SummaryColumns(const StoreTables& tables) {
+    return "SELECT p.id, p.station, p.socket, p.started_at, p.card, p.verdict, p.reason, s.sent "
+           "FROM " +
+           Table(tables, "pass") + " p LEFT JOIN " + Table(tables, "step") +
+           " s ON s.id = p.failed_step";
+}
 // What the statistics need of a pass.
-inline constexpr const char* kFactColumns =
-    "SELECT p.seq, p.started_at, p.duration_ms, p.card, p.verdict, p.reason, p.failed_step "
-    "FROM pass p";
+inline std::string FactColumns(const StoreTables& tables) {
+    return "SELECT p.seq, p.started_at, p.duration_ms, p.card, p.verdict, p.reason, p.failed_step "
+           "FROM " +
+           Table(tables, "pass") + " p";
+}
 inline constexpr const char* kNewestFirst = " ORDER BY p.started_at DESC, p.seq DESC";
 // A command's columns, c the command and s its step; a caller that reads the commands of many
 // passes at once puts c.pass before them.
@@ -40,7 +60,7 @@ inline Outcome StoredOutcome(std::int64_t code) {
     return code >= 0 && code <= 2 ? static_cast<Outcome>(code) : Outcome::kNone;
 }
 
-// A row of kPassColumns.
+// A row of PassColumns.
 template <typename Row>
 PassRecord PassFromRow(const Row& row) {
     PassRecord record;
@@ -59,10 +79,11 @@ PassRecord PassFromRow(const Row& row) {
     }
     record.verdict = StoredVerdict(row.TextView(14).value_or(""));
     record.reason = row.OptionalText(15);
+    record.storedBy = row.OptionalText(16);
     return record;
 }
 
-// A row of kSummaryColumns.
+// A row of SummaryColumns.
 template <typename Row>
 PassSummary SummaryFromRow(const Row& row) {
     return {row.Text(0),         row.Text(1),         static_cast<int>(row.Int(2)),
@@ -70,7 +91,7 @@ PassSummary SummaryFromRow(const Row& row) {
             row.OptionalText(6), row.OptionalText(7)};
 }
 
-// A row of kFactColumns; its texts are views into the row.
+// A row of FactColumns; its texts are views into the row.
 template <typename Row>
 PassFacts FactsFromRow(const Row& row) {
     return {row.Int(0),

@@ -63,6 +63,9 @@ OrderedJson PassObject(const PassRecord& record, bool withCommands) {
     }
     pass["verdict"] = VerdictName(record.verdict);
     pass["reason"] = record.reason ? OrderedJson(RecordText(*record.reason)) : OrderedJson();
+    if (record.storedBy) {
+        pass["storedBy"] = RecordText(*record.storedBy);
+    }
     if (!withCommands) {
         return pass;
     }
@@ -299,6 +302,7 @@ PassRecord ReadPass(const Json& object, std::optional<std::string>& problem) {
     }
     record.verdict = m.Name<Verdict>("verdict", ParseVerdict);
     record.reason = m.StringOrNull("reason");
+    record.storedBy = m.StringOrNull("storedBy");
 
     if (const Json* commands = m.Optional("commands", Json::value_t::array, "an array")) {
         for (std::size_t i = 0; i < commands->size() && !problem; ++i) {

@@ -9,10 +9,10 @@ namespace results {
 
 // A pass as the JSON object of an export: {"id", "station", "socket", "startedAt", "endedAt",
 // "durationMs", "plan": {...}, "loop": {...}|null, "card": {...}, "verdict", "reason",
-// "commands": [...]}, times in ISO 8601 UTC with milliseconds. Texts follow RecordText
-// (record_text.h), so that bytes that are not text come back as they were; a command's
-// "reply" is the card's text for reading and "replyHex" its exact bytes. withCommands false
-// leaves "commands" out. One line, no trailing newline.
+// "storedBy" (only when the pass has it), "commands": [...]}, times in ISO 8601 UTC with
+// milliseconds. Texts follow RecordText (record_text.h), so that bytes that are not text come
+// back as they were; a command's "reply" is the card's text for reading and "replyHex" its
+// exact bytes. withCommands false leaves "commands" out. One line, no trailing newline.
 std::string PassToJson(const PassRecord& record, bool withCommands = true);
 
 // A line of the fallback file: the whole pass, as exported.

@@ -58,7 +58,7 @@ private:
     // makes a new file ready for writing, is then mostly done with it.
     std::optional<StoreError> Open() {
         if (!m_remote) {
-            Result<ServerStore> connected = ServerStore::Connect(m_server);
+            Result<ServerStore> connected = ServerStore::ConnectStation(m_server);
             if (!connected.ok()) {
                 return connected.error();
             }
@@ -88,7 +88,8 @@ private:
             error = m_remote->Insert(record);
         }
         if (error) {
-            if (error->kind == StoreError::Kind::kBadInput) {
+            if (error->kind == StoreError::Kind::kBadInput &&
+                error->message.find(record.id) == std::string::npos) {
                 // Sent again at every try, it holds up every pass after it: named, so that
                 // it can be found and mended.
                 error->message += " [pass " + record.id + "]";

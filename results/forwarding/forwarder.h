@@ -12,8 +12,9 @@ namespace results {
 class ForwarderEvents {
 public:
     virtual ~ForwarderEvents() = default;
-    // Forwarding stopped working (server down, login refused, no schema, network gone): once
-    // per outage. server is shown without its password.
+    // Forwarding stopped working (server down, login refused, no schema or one older than the
+    // station interface this station stores through, network gone): once per outage. server
+    // is shown without its password.
     virtual void OnForwardingStopped(const std::string& server, const std::string& reason) = 0;
     virtual void OnForwardingResumed(const std::string& server) = 0;
     // A pass reached the server (for tests and the journal; no output by default).

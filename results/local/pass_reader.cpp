@@ -80,13 +80,13 @@ std::optional<StoreError> PassReader::ReadRest(std::int64_t seq, PassRecord& rec
     }
 }
 
-Result<Statement> SelectPasses(Database& db, const char* select, const PassFilter& filter,
+Result<Statement> SelectPasses(Database& db, const std::string& select, const PassFilter& filter,
                                const char* order) {
     Result<FilterSql> where = FilterToSql(filter);
     if (!where) {
         return where.error();
     }
-    Result<Statement> statement = db.Prepare(std::string(select) + where->where + order);
+    Result<Statement> statement = db.Prepare(select + where->where + order);
     if (statement) {
         int index = 1;
         for (const auto& value : where->values) {

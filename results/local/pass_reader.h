@@ -2,15 +2,20 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "results/common/pass_query.h"
 #include "results/common/pass_record.h"
+#include "results/common/pass_rows.h"
 #include "results/common/store_error.h"
 #include "results/local/sqlite_db.h"
 
 namespace results {
 
-// Reads whole passes off a statement of kPassColumns, one at a time: each with its card
+// The file's tables, as the readers shared with the server name them.
+inline constexpr StoreTables kFileTables{"", false};
+
+// Reads whole passes off a statement of PassColumns, one at a time: each with its card
 // attributes and, when asked, its commands.
 class PassReader {
 public:
@@ -31,7 +36,7 @@ private:
 };
 
 // A statement of `select` over the passes the filter picks, in `order`, its values bound.
-Result<Statement> SelectPasses(Database& db, const char* select, const PassFilter& filter,
+Result<Statement> SelectPasses(Database& db, const std::string& select, const PassFilter& filter,
                                const char* order);
 
 }  // namespace results

@@ -48,7 +48,7 @@ Result<std::vector<PassRecord>> ResultStore::Unforwarded(int limit) {
         return reader.error();
     }
     Result<Statement> passes =
-        m_db->Prepare(kPassColumns + *unforwarded + " ORDER BY p.seq LIMIT ?1");
+        m_db->Prepare(PassColumns(kFileTables) + *unforwarded + " ORDER BY p.seq LIMIT ?1");
     if (!passes) {
         return passes.error();
     }

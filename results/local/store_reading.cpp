@@ -14,7 +14,8 @@
 namespace results {
 
 Result<std::vector<PassSummary>> ResultStore::List(const PassFilter& filter) {
-    Result<Statement> statement = SelectPasses(*m_db, kSummaryColumns, filter, kNewestFirst);
+    Result<Statement> statement =
+        SelectPasses(*m_db, SummaryColumns(kFileTables), filter, kNewestFirst);
     if (!statement) {
         return statement.error();
     }
@@ -36,7 +37,7 @@ Result<std::optional<PassRecord>> ResultStore::Get(const std::string& id) {
     if (!reader) {
         return reader.error();
     }
-    Result<Statement> passes = m_db->Prepare(std::string(kPassColumns) + " WHERE p.id = ?1");
+    Result<Statement> passes = m_db->Prepare(PassColumns(kFileTables) + " WHERE p.id = ?1");
     if (!passes) {
         return passes.error();
     }
@@ -58,7 +59,7 @@ std::optional<StoreError> ResultStore::ForEach(
     if (!reader) {
         return reader.error();
     }
-    Result<Statement> passes = SelectPasses(*m_db, kPassColumns, filter, kNewestFirst);
+    Result<Statement> passes = SelectPasses(*m_db, PassColumns(kFileTables), filter, kNewestFirst);
     if (!passes) {
         return passes.error();
     }
@@ -66,7 +67,7 @@ std::optional<StoreError> ResultStore::ForEach(
 }
 
 Result<PassStats> ResultStore::Stats(const PassFilter& filter) {
-    Result<Statement> statement = SelectPasses(*m_db, kFactColumns, filter, "");
+    Result<Statement> statement = SelectPasses(*m_db, FactColumns(kFileTables), filter, "");
     if (!statement) {
         return statement.error();
     }

@@ -31,6 +31,12 @@ Cause CauseOf(std::string_view state) {
         return {Kind::kSchemaMissing,
                 "the server has no results schema yet (run `brenkor_results server-init`)"};
     }
+    // No schema brenkor, or none of its functions: a server older than its program.
+    if (state == "3F000" || state == "42883") {
+        return {Kind::kSchemaMissing,
+                "the server lacks the results schema or a part of it (run `brenkor_results "
+                "server-init`)"};
+    }
     if (state.starts_with("08") || state == "57P01" || state == "57P02" || state == "57P03") {
         return {Kind::kUnreachable, "the server went away"};
     }
@@ -241,7 +247,17 @@ Result<std::unique_ptr<ServerConnection>> ServerConnection::Open(const std::stri
     if (PQstatus(connection->m_connection) != CONNECTION_OK) {
         return connection->ConnectError("connecting");
     }
+    if (std::optional<StoreError> error = connection->PinSearchPath()) {
+        return *error;
+    }
     return connection;
+}
+
+std::optional<StoreError> ServerConnection::PinSearchPath() {
+    Result<ServerRows> set =
+        Run("SELECT pg_catalog.set_config('search_path', 'pg_catalog, pg_temp', false)", {},
+            "connecting");
+    return set ? std::nullopt : std::optional(set.error());
 }
 
 StoreError ServerConnection::ConnectError(std::string_view doing) const {
@@ -300,6 +316,7 @@ Result<ServerRows> ServerConnection::Run(std::string_view sql, const std::vector
         lengths.push_back(param.value ? static_cast<int>(param.value->size()) : 0);
         formats.push_back(param.binary ? 1 : 0);
     }
+    ++m_roundTrips;
     ServerRows rows(PQexecParams(m_connection, std::string(sql).c_str(),
                                  static_cast<int>(params.size()), nullptr, values.data(),
                                  lengths.data(), formats.data(), 0));
@@ -310,6 +327,7 @@ Result<ServerRows> ServerConnection::Run(std::string_view sql, const std::vector
 }
 
 std::optional<StoreError> ServerConnection::Exec(const std::string& sql, std::string_view doing) {
+    ++m_roundTrips;
     ServerRows rows(PQexec(m_connection, sql.c_str()));
     if (!rows.Succeeded()) {
         return StatementError(rows.m_result.get(), doing);
@@ -325,7 +343,7 @@ std::optional<StoreError> ServerConnection::Reconnect() {
     if (PQstatus(m_connection) != CONNECTION_OK) {
         return ConnectError("connecting again");
     }
-    return std::nullopt;
+    return PinSearchPath();
 }
 
 std::optional<StoreError> ServerConnection::InTransaction(

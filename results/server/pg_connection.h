@@ -101,7 +101,8 @@ public:
 
     // Connects with the connection string or URI as libpq reads it, so passwords come only
     // from libpq's own sources. A server that gives no answer is kUnreachable; one that
-    // answers but turns the login away is kRefused.
+    // answers but turns the login away is kRefused. The session looks names up in pg_catalog
+    // only, so that nothing another login made can stand in for a built-in function or type.
     static Result<std::unique_ptr<ServerConnection>> Open(const std::string& conninfo);
     ServerConnection(const ServerConnection&) = delete;
     ServerConnection& operator=(const ServerConnection&) = delete;
@@ -114,6 +115,12 @@ public:
                            std::string_view doing);
     // One or more statements without parameters, whose rows are not wanted.
     std::optional<StoreError> Exec(const std::string& sql, std::string_view doing);
+
+    // A connection lost since the last use is made again; nothing when it is up.
+    std::optional<StoreError> Reconnect();
+
+    // How many times this connection has sent the server something and waited for its answer.
+    std::int64_t RoundTrips() const { return m_roundTrips; }
 
     // Runs body between `begin` (a BEGIN statement) and COMMIT, or ROLLBACK when body fails or
     // asks for it. A connection lost since the last use is made again first.
@@ -129,7 +136,7 @@ public:
 private:
     ServerConnection(pg_conn* connection, std::string server, std::vector<std::string> keywords,
                      std::vector<std::string> values);
-    std::optional<StoreError> Reconnect();
+    std::optional<StoreError> PinSearchPath();
     StoreError ConnectError(std::string_view doing) const;
     StoreError StatementError(const pg_result* result, std::string_view doing) const;
 
@@ -138,6 +145,7 @@ private:
     // What the connection was made with, to ask whether the server answers at all.
     std::vector<std::string> m_keywords;
     std::vector<std::string> m_values;
+    std::int64_t m_roundTrips = 0;
 };
 
 }  // namespace results

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,8 +15,8 @@ namespace results {
 class ServerConnection;
 
 // The line's PostgreSQL server: every station's passes in the same model as a station's own
-// file, versioned. Only InitSchema creates or changes tables; a station or reader that finds
-// no schema, or a newer one, is told so and changes nothing.
+// file, versioned, with the login that stored each. Only InitSchema creates or changes tables;
+// a reader reads them, a station stores through the station interface and touches no table.
 class ServerStore : public PassSource {
 public:
     static constexpr int kSchemaVersion = kServerSchemaVersion;
@@ -25,20 +26,33 @@ public:
     ~ServerStore() override;
 
     // Connects through libpq (connection string or URI; passwords only through libpq's own
-    // means: ~/.pgpass, PGPASSFILE, a service file) and checks the schema: none is
-    // kSchemaMissing, a newer one kSchemaTooNew. A server that cannot be reached is
-    // kUnreachable, a refused login kRefused. Messages never hold a password.
+    // means: ~/.pgpass, PGPASSFILE, a service file) to read, and checks that the server has
+    // the tables this program reads: none, or an older schema, is kSchemaMissing; a newer one
+    // is read. A server that cannot be reached is kUnreachable, a refused login kRefused.
+    // Messages never hold a password.
     static Result<ServerStore> Connect(const std::string& conninfo);
+    // Connects as Connect does, to store passes as a station: asks which station interface
+    // versions the server offers, and takes kStationInterface. A server without it is
+    // kSchemaMissing (none yet, or older than this program), one that offers only later ones
+    // kSchemaTooNew; a login without the station role is kRefused.
+    static Result<ServerStore> ConnectStation(const std::string& conninfo);
 
-    // Creates the schema or brings it to kSchemaVersion; running it again changes nothing.
-    static std::optional<StoreError> InitSchema(const std::string& conninfo);
-    // The SQL an administrator runs to make the two roles: a station role that may only add
-    // records and read what it needs to resume, and a reader role that may only read.
+    // Creates the schema or brings it to kSchemaVersion (or as far as the plan says); running
+    // it again changes nothing. A schema newer than that is kSchemaTooNew, left as it is.
+    static std::optional<StoreError> InitSchema(const std::string& conninfo,
+                                                const SchemaPlan& plan = {});
+    // The SQL an administrator runs to make the two roles: a station role that may only store
+    // passes through the station interface, under the stations its login was given, and a
+    // reader role that may only read.
     static std::string RolesSql();
 
-    // The whole pass in one transaction; a pass whose id is there already changes nothing and
-    // counts as stored.
+    // The whole pass in one call of the station interface, one round trip; a pass whose id is
+    // there already changes nothing and counts as stored. A pass the server cannot take is
+    // kBadInput naming its id; one of a station the login was not given is kRefused.
     std::optional<StoreError> Insert(const PassRecord& record);
+
+    // How many times the store has waited for the server.
+    std::int64_t RoundTrips() const;
 
     Result<std::vector<PassSummary>> List(const PassFilter& filter) override;
     Result<std::optional<PassRecord>> Get(const std::string& id) override;

@@ -1,7 +1,7 @@
-// The station with a line server set: every pass reaches the server once and in order, under
-// the station's insert-only role, through a stopped server, a server killed in the middle of
-// a pass, and a server without its schema; the journal says so once each way, never with the
-// password.
+// The station with a line server set: every pass reaches the server once and in order, through
+// the station interface under a login named as the station, through a stopped server, a server
+// killed in the middle of a pass, a server without its schema and one the previous release set
+// up; the journal says so once each way, never with the password.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -81,6 +81,7 @@ protected:
             return;
         }
         m_serverEnv.Set(StationConnInfo().c_str());
+        m_stationName.Set(m_login.c_str());
     }
 
     // A psql query as the superuser in the test's database: whether its output holds mark.
@@ -122,6 +123,7 @@ protected:
         for (std::size_t i = 0; i < count; ++i) {
             EXPECT_EQ(remote[i].id, local[i].id) << "pass " << i + 1;
             EXPECT_EQ(remote[i].commands, local[i].commands) << "pass " << i + 1 << " whole";
+            EXPECT_EQ(remote[i].storedBy, m_login) << "pass " << i + 1;
         }
         // Marked in the file just after the server's commit.
         EXPECT_TRUE(window_test::RunEventsUntil([&] { return Backlog() == 0; }))
@@ -129,6 +131,8 @@ protected:
     }
 
     harness::ScopedEnv m_serverEnv{"BRENKOR_RESULTS_SERVER", nullptr};
+    // As the guide advises: the station's login is named as the station.
+    harness::ScopedEnv m_stationName{"BRENKOR_STATION", nullptr};
 };
 
 // Passes reach the server once each, in order, with no trouble told
@@ -185,7 +189,7 @@ TEST_F(ForwardingStation, ServerKilledMidPassLeavesNoHalfOfItAndGetsItWhole) {
     // The forwarder's insert of the next pass waits on this lock until the server dies.
     proc::Child locker;
     ASSERT_TRUE(locker.Start({"psql", "-X", "-d", ConnInfo(), "-c",
-                              "BEGIN; LOCK TABLE command IN ACCESS EXCLUSIVE MODE; "
+                              "BEGIN; LOCK TABLE brenkor.command IN ACCESS EXCLUSIVE MODE; "
                               "SELECT pg_sleep(60)"},
                              Server().SuperEnv(), m_dir.PathOf("locker.out")));
     ASSERT_TRUE(window_test::RunEventsUntil([&] {
@@ -233,6 +237,43 @@ TEST_F(StationBeforeServerInit, ServerWithoutSchemaKeepsPassesLocalUntilItIsMade
     EXPECT_EQ(Count(output.out, "results\tforward-stopped\t"), 1) << output.out;
     EXPECT_THAT(output.out, HasSubstr("brenkor_results server-init"));
     EXPECT_THAT(output.err, HasSubstr("brenkor_results server-init"));
+    EXPECT_THAT(output.out + output.err, Not(HasSubstr(kPassword)));
+}
+
+// A server the previous release set up: one line, the records kept, sent once server-init has
+// brought it up to date
+class StationBeforeServerUpgrade : public ForwardingStation {
+protected:
+    bool WantsSchema() const override { return false; }
+    void SetUp() override {
+        ForwardingStation::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        ASSERT_TRUE(MakeVersion1Schema());
+    }
+};
+
+TEST_F(StationBeforeServerUpgrade, OlderServerKeepsPassesLocalUntilServerInitUpgradesIt) {
+    ASSERT_TRUE(StartCard());
+    CapturedOutput output;
+    OpenStation(OneCommandPlan("AT", 1, 1000));
+    StartAndRunOnePass();
+    TestCardAgain();
+    EXPECT_THAT(StoredPasses(2), SizeIs(2));
+    EXPECT_EQ(Backlog(), 2);
+
+    ASSERT_TRUE(ServerInit());
+    TestCardAgain();
+
+    ExpectServerHasTheStationsPasses(3);
+    Dialog().OnClose();
+    output.Take();
+    EXPECT_EQ(Count(output.out, "results\tforward-stopped\t"), 1) << output.out;
+    EXPECT_THAT(LineOf(output.out, "results\tforward-stopped\t"),
+                testing::AllOf(HasSubstr("older than this station"),
+                               HasSubstr("brenkor_results server-init")));
+    EXPECT_EQ(Count(output.out, "results\tforward-resumed\t"), 1) << output.out;
     EXPECT_THAT(output.out + output.err, Not(HasSubstr(kPassword)));
 }
 

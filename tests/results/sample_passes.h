@@ -65,6 +65,13 @@ inline results::PassRecord WholePass(int number = 1) {
     return pass;
 }
 
+// WholePass(number) of the station named.
+inline results::PassRecord WholePassOf(int number, std::string station) {
+    results::PassRecord pass = WholePass(number);
+    pass.station = std::move(station);
+    return pass;
+}
+
 // ---- Passes that differ in every way a reader tells passes apart ----------------------------
 // Newest first they are 6, 5, 2, then 3 and 1 (the same millisecond, 3 stored after 1), then 4.
 

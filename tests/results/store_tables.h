@@ -51,6 +51,21 @@ inline std::vector<PassRecord> Visited(PassSource& store, const PassFilter& filt
     return visited;
 }
 
+// The pass as a store gives it back: the line's server names the login that stored it, a
+// station's file none.
+inline PassRecord AsStoredBy(PassRecord pass, const std::optional<std::string>& storedBy) {
+    pass.storedBy = storedBy;
+    return pass;
+}
+
+inline std::vector<PassRecord> AsStoredBy(std::vector<PassRecord> passes,
+                                          const std::optional<std::string>& storedBy) {
+    for (PassRecord& pass : passes) {
+        pass.storedBy = storedBy;
+    }
+    return passes;
+}
+
 inline std::vector<std::string> IdsOf(const std::vector<PassRecord>& passes) {
     std::vector<std::string> ids;
     for (const PassRecord& pass : passes) {
@@ -78,14 +93,19 @@ inline std::vector<StoredRow> StoredRows() {
     };
 }
 
-inline void ExpectGetGivesItBackWhole(PassSource& store, const PassRecord& pass) {
+// storedBy: the login the store names as the one that stored the passes; none for a file.
+inline void ExpectGetGivesItBackWhole(PassSource& store, const PassRecord& pass,
+                                      const std::optional<std::string>& storedBy = std::nullopt) {
     results::Result<std::optional<PassRecord>> got = store.Get(pass.id);
     ASSERT_TRUE(got) << got.error().message;
     ASSERT_TRUE(got->has_value());
-    EXPECT_EQ(**got, pass);
+    EXPECT_EQ(**got, AsStoredBy(pass, storedBy));
 }
 
-inline void ExpectForEachGivesItWithOrWithoutCommands(PassSource& store, const PassRecord& pass) {
+inline void ExpectForEachGivesItWithOrWithoutCommands(
+    PassSource& store, const PassRecord& stored,
+    const std::optional<std::string>& storedBy = std::nullopt) {
+    const PassRecord pass = AsStoredBy(stored, storedBy);
     std::vector<PassRecord> whole = Visited(store, {}, true);
     ASSERT_EQ(whole.size(), 1u);
     EXPECT_EQ(whole[0], pass);
@@ -137,12 +157,10 @@ inline std::vector<ResentRow> ResentRows() {
 }
 
 // After WholePass(1) and then the row's pass went in.
-inline void ExpectOnlyTheFirst(PassSource& store) {
+inline void ExpectOnlyTheFirst(PassSource& store,
+                               const std::optional<std::string>& storedBy = std::nullopt) {
     EXPECT_EQ(ListedIds(store), std::vector<std::string>{samples::Uuid(1)});
-    results::Result<std::optional<PassRecord>> got = store.Get(samples::Uuid(1));
-    ASSERT_TRUE(got) << got.error().message;
-    ASSERT_TRUE(got->has_value());
-    EXPECT_EQ(**got, samples::WholePass(1));
+    ExpectGetGivesItBackWhole(store, samples::WholePass(1), storedBy);
 }
 
 // ---- Filters on the varied passes, newest first ------------------------------------------
@@ -241,10 +259,11 @@ inline void ExpectStatsCount(PassSource& store, const FilterRow& row) {
 
 // ---- More of a store that holds the varied passes ----------------------------------------
 
-inline void ExpectGetGivesEveryPassWholeAndNothingForAnUnknownId(PassSource& store) {
+inline void ExpectGetGivesEveryPassWholeAndNothingForAnUnknownId(
+    PassSource& store, const std::optional<std::string>& storedBy = std::nullopt) {
     for (const PassRecord& pass : samples::VariedPasses()) {
         SCOPED_TRACE(pass.id);
-        ExpectGetGivesItBackWhole(store, pass);
+        ExpectGetGivesItBackWhole(store, pass, storedBy);
     }
     results::Result<std::optional<PassRecord>> unknown = store.Get(samples::Uuid(99));
     ASSERT_TRUE(unknown) << unknown.error().message;

@@ -82,28 +82,86 @@ protected:
 
 // --- readers: every command prints the same for the server as for the file ---
 
+// Where the server's output names the login that stored each pass, which a station's file
+// does not keep: in show's one pass, in each pass of a JSON export, as the last column of each
+// line of a CSV export of passes or of commands.
+enum class StoredBy { kNowhere, kShow, kJson, kCsv, kCsvCommands };
+
 struct ReadCase {
     std::string name;
     std::vector<std::string> args;
+    StoredBy storedBy = StoredBy::kNowhere;
 };
 
 const std::vector<ReadCase> kReads = {
     {"List", {"list"}},
     {"ListFiltered", {"list", "--since", "2026-12-15T09:45", "--verdict", "pass"}},
     {"ListOfACard", {"list", "--card", kCard1}},
-    {"ShowWithAGbkReply", {"show", "22222222-2222-4222-8222-222222222222"}},
-    {"ShowAFailure", {"show", "11111111-1111-4111-8111-111111111111"}},
+    {"ShowWithAGbkReply", {"show", "22222222-2222-4222-8222-222222222222"}, StoredBy::kShow},
+    {"ShowAFailure", {"show", "11111111-1111-4111-8111-111111111111"}, StoredBy::kShow},
     {"ShowUnknown", {"show", "no-such-id"}},
-    {"ExportJson", {"export", "--format", "json"}},
-    {"ExportCsvCommands", {"export", "--format", "csv", "--commands"}},
-    {"ExportCsvGbk", {"export", "--format", "csv", "--commands", "--encoding", "gbk"}},
+    {"ExportJson", {"export", "--format", "json"}, StoredBy::kJson},
+    {"ExportCsv", {"export", "--format", "csv"}, StoredBy::kCsv},
+    {"ExportCsvCommands", {"export", "--format", "csv", "--commands"}, StoredBy::kCsvCommands},
+    {"ExportCsvGbk",
+     {"export", "--format", "csv", "--commands", "--encoding", "gbk"},
+     StoredBy::kCsvCommands},
     {"ExportNothing", {"export", "--format", "json", "--card", "000"}},
     {"Stats", {"stats"}},
     {"StatsOfAStation", {"stats", "--station", "line1-b"}},
     {"StatsOfAPlan", {"stats", "--plan-sha", "AAAA"}},
 };
 
-TEST_F(ServerTool, EveryReaderPrintsTheSameAsFromTheFile) {
+// How many times `part` is in `text`; each taken out.
+int TakeOut(std::string& text, const std::string& part, const std::string& instead = "") {
+    int count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at)) {
+        text.replace(at, part.size(), instead);
+        at += instead.size();
+        ++count;
+    }
+    return count;
+}
+
+// The server's output without the login that stored each pass, and whether it named it where
+// it must, every pass of the fixture having been stored by it.
+::testing::AssertionResult WithoutStoredBy(std::string& out, StoredBy where,
+                                           const std::string& login) {
+    int commands = 0;
+    for (const PassRecord& pass : Fixture()) {
+        commands += static_cast<int>(pass.commands.size());
+    }
+    const int passes = static_cast<int>(Fixture().size());
+    int named = 0;
+    int expected = 0;
+    switch (where) {
+        case StoredBy::kNowhere:
+            break;
+        case StoredBy::kShow:
+            named = TakeOut(out, "stored by     " + login + "\n");
+            expected = 1;
+            break;
+        case StoredBy::kJson:
+            named = TakeOut(out, ",\"storedBy\":\"" + login + "\"");
+            expected = passes;
+            break;
+        case StoredBy::kCsv:
+        case StoredBy::kCsvCommands:
+            if (TakeOut(out, ",storedBy\r\n", "\r\n") != 1) {
+                return ::testing::AssertionFailure() << "no storedBy column";
+            }
+            named = TakeOut(out, "," + login + "\r\n", "\r\n");
+            expected = where == StoredBy::kCsv ? passes : commands;
+            break;
+    }
+    if (named != expected) {
+        return ::testing::AssertionFailure()
+               << "the login named " << named << " times, not " << expected;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(ServerTool, EveryReaderPrintsTheSameAsFromTheFileAndWhoStoredEachPass) {
     std::string server = FillBoth();
     for (const ReadCase& read : kReads) {
         SCOPED_TRACE(read.name);
@@ -115,9 +173,52 @@ TEST_F(ServerTool, EveryReaderPrintsTheSameAsFromTheFile) {
         ProgramRun onServer = Run(fromServer);
         EXPECT_NE(file.status, kFailed) << file.err;
         EXPECT_EQ(onServer.status, file.status) << onServer.err;
+        EXPECT_TRUE(WithoutStoredBy(onServer.out, read.storedBy, "postgres")) << onServer.out;
         EXPECT_EQ(onServer.out, file.out);
         EXPECT_EQ(onServer.err, file.err);
     }
+}
+
+// A station's login stores its passes; a reader sees which login stored each.
+TEST_F(ServerTool, ShowAndExportNameTheLoginThatStoredEachPass) {
+    std::string server = NewDatabase(true);
+    std::string database = server.substr(server.find("dbname=") + 7);
+    database = database.substr(0, database.find(' '));
+    const std::string station = "station_" + database;
+    const std::string reader = "reader_" + database;
+    proc::ToolRun roles = m_server.Sql(
+        results::ServerStore::RolesSql() + "CREATE ROLE " + station +
+            " LOGIN IN ROLE brenkor_station; CREATE ROLE " + reader +
+            " LOGIN IN ROLE brenkor_reader; INSERT INTO brenkor.station_login VALUES ('" + station +
+            "', 'line1-a'), ('" + station + "', 'line1-b');",
+        database);
+    ASSERT_TRUE(roles.exitedZero) << roles.out;
+    auto stored = results::ServerStore::ConnectStation(m_server.ConnInfo(station, database));
+    ASSERT_TRUE(stored) << stored.error().message;
+    for (const PassRecord& record : Fixture()) {
+        ASSERT_FALSE(stored->Insert(record));
+    }
+
+    const std::string asReader = m_server.ConnInfo(reader, database);
+    ProgramRun show = Run({"--server", asReader, "show", Id(1)});
+    ASSERT_EQ(show.status, kDone) << show.err;
+    EXPECT_EQ(Figures(show.out)["stored by"], station) << show.out;
+    ProgramRun json = Run({"--server", asReader, "export", "--format", "json"});
+    ASSERT_EQ(json.status, kDone) << json.err;
+    for (const auto& pass : nlohmann::json::parse(json.out)["passes"]) {
+        EXPECT_EQ(pass["storedBy"], station) << pass["id"];
+    }
+    ProgramRun csv = Run({"--server", asReader, "export", "--format", "csv"});
+    ASSERT_EQ(csv.status, kDone) << csv.err;
+    std::vector<std::string> lines = Lines(csv.out, "\r\n");
+    ASSERT_EQ(lines.size(), Fixture().size() + 1) << csv.out;
+    EXPECT_TRUE(lines[0].ends_with(",reason,storedBy")) << lines[0];
+    for (std::size_t i = 1; i <= Fixture().size(); ++i) {
+        EXPECT_TRUE(lines[i].ends_with("," + station)) << lines[i];
+    }
+
+    ProgramRun fromFile = Run({"--db", m_db, "show", Id(1)});
+    EXPECT_EQ(Figures(fromFile.out).count("stored by"), 0u) << fromFile.out;
 }
 
 TEST_F(ServerTool, DefaultIsTheConfiguredServer) {
@@ -204,14 +305,20 @@ TEST_F(ServerTool, ServerInitSetsUpTheSchemaOnceAndPrintsTheRolesForPsql) {
     ASSERT_EQ(first.status, kDone) << first.err;
     ASSERT_EQ(again.status, kDone) << again.err;
     EXPECT_EQ(again.out, first.out);
-    EXPECT_EQ(first.out.rfind("-- The results schema on " + results::WithoutPassword(server) +
-                                  " is at version 1.\n",
-                              0),
+    EXPECT_EQ(first.out.rfind(
+                  "-- The results schema on " + results::WithoutPassword(server) +
+                      " is at version " + std::to_string(results::ServerStore::kSchemaVersion) +
+                      ", station interface " + std::to_string(results::kStationInterface) + ".\n",
+                  0),
               0u)
         << first.out;
     EXPECT_NE(first.out.find(results::ServerStore::RolesSql()), std::string::npos);
-    for (const char* role : {"brenkor_station", "brenkor_reader"}) {
-        EXPECT_NE(first.out.find(role), std::string::npos) << role;
+    for (const char* part : {"brenkor_station", "brenkor_reader",
+                             "GRANT EXECUTE ON FUNCTION brenkor.interface_versions(), "
+                             "brenkor.store_pass_v1(json)",
+                             "INSERT INTO brenkor.station_login (login, station)",
+                             "CREATE ROLE \"line3-pc7\" LOGIN IN ROLE brenkor_station"}) {
+        EXPECT_NE(first.out.find(part), std::string::npos) << part;
     }
 
     // What it printed runs as it is, and the readers find the schema.

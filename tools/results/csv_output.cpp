@@ -87,24 +87,36 @@ std::string CsvLine(const std::vector<std::string>& fields) {
     return line.append(kLineEnd);
 }
 
-std::string CsvHeader(bool commandRows) {
-    if (commandRows) {
-        return CsvLine({"id", "station", "socket", "startedAt", "card", "verdict", "position",
-                        "section", "description", "commandType", "sent", "expected", "reply",
-                        "outcome", "attempts", "elapsedMs"});
+std::string CsvHeader(bool commandRows, bool storedBy) {
+    std::vector<std::string> names =
+        commandRows
+            ? std::vector<std::string>{"id",          "station",     "socket",   "startedAt",
+                                       "card",        "verdict",     "position", "section",
+                                       "description", "commandType", "sent",     "expected",
+                                       "reply",       "outcome",     "attempts", "elapsedMs"}
+            : std::vector<std::string>{"id",        "station",    "socket",    "startedAt",
+                                       "endedAt",   "durationMs", "planPath",  "planSha256",
+                                       "planTitle", "dispType",   "loopIndex", "loopTotal",
+                                       "card",      "attributes", "verdict",   "reason"};
+    if (storedBy) {
+        names.push_back("storedBy");
     }
-    return CsvLine({"id", "station", "socket", "startedAt", "endedAt", "durationMs", "planPath",
-                    "planSha256", "planTitle", "dispType", "loopIndex", "loopTotal", "card",
-                    "attributes", "verdict", "reason"});
+    return CsvLine(names);
 }
 
-std::string CsvLines(const results::PassRecord& record, bool commandRows) {
+std::string CsvLines(const results::PassRecord& record, bool commandRows, bool storedBy) {
+    auto line = [&record, storedBy](std::vector<std::string> fields) {
+        if (storedBy) {
+            fields.push_back(record.storedBy.value_or(""));
+        }
+        return CsvLine(fields);
+    };
     if (!commandRows) {
-        return CsvLine(PassFields(record));
+        return line(PassFields(record));
     }
     std::string lines;
     for (const results::CommandResult& command : record.commands) {
-        lines += CsvLine(CommandFields(record, command));
+        lines += line(CommandFields(record, command));
     }
     return lines;
 }

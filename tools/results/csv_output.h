@@ -18,12 +18,13 @@ std::string CsvField(std::string_view text);
 std::string CsvLine(const std::vector<std::string>& fields);
 
 // The header line: one row per pass, or one per command (the pass's identifying columns and
-// the command's fields) when commandRows.
-std::string CsvHeader(bool commandRows);
+// the command's fields) when commandRows. storedBy adds a last column, the server login that
+// stored the pass, for passes read from the line's server.
+std::string CsvHeader(bool commandRows, bool storedBy);
 // The pass's line, or one line per command (none for a pass without commands). Times are ISO
 // 8601 UTC as in the JSON export; card attributes other than the IMEI go into one column as
 // "name=value; ...", so that lines can be written before every pass has been seen.
-std::string CsvLines(const results::PassRecord& record, bool commandRows);
+std::string CsvLines(const results::PassRecord& record, bool commandRows, bool storedBy);
 
 // What the file starts with.
 std::string_view CsvPreamble(CsvEncoding encoding);

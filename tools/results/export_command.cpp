@@ -14,11 +14,13 @@ int RunExport(const Invocation& invocation) {
         return Complain(CannotRead(source.error()));
     }
     bool json = invocation.format == ExportFormat::kJson;
+    // Only the server keeps who stored a pass.
+    bool storedBy = invocation.server.has_value();
     if (json) {
         Print("{\"passes\": [");
     } else {
         Print(CsvPreamble(invocation.encoding));
-        Print(CsvEncode(CsvHeader(invocation.commandRows), invocation.encoding));
+        Print(CsvEncode(CsvHeader(invocation.commandRows, storedBy), invocation.encoding));
     }
     std::int64_t exported = 0;
     auto error = (*source)->ForEach(
@@ -27,7 +29,8 @@ int RunExport(const Invocation& invocation) {
                 Print(exported == 0 ? "\n" : ",\n");
                 Print(results::PassToJson(record, true));
             } else {
-                Print(CsvEncode(CsvLines(record, invocation.commandRows), invocation.encoding));
+                Print(CsvEncode(CsvLines(record, invocation.commandRows, storedBy),
+                                invocation.encoding));
             }
             ++exported;
             return OutputOk();

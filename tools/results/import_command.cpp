@@ -49,14 +49,14 @@ int AddAll(const std::string& file, const results::FallbackContents& contents, R
 
 // The server keeps a pass it has already as it is. Whether it had it is not asked: that needs
 // the right to read passes, which the stations' role, the one at hand where a fallback file is,
-// does not have.
+// does not have. A station's login stores only the stations it was given.
 int ImportIntoServer(const std::string& server, const std::string& file,
                      const results::FallbackContents& contents) {
     results::Result<std::string> conninfo = ServerConnInfo(server);
     if (!conninfo) {
         return Complain(CannotWrite(conninfo.error()));
     }
-    results::Result<results::ServerStore> store = results::ServerStore::Connect(*conninfo);
+    results::Result<results::ServerStore> store = results::ServerStore::ConnectStation(*conninfo);
     if (!store) {
         return Complain(CannotWrite(store.error()));
     }

@@ -40,6 +40,9 @@ Rows PassRows(const results::PassRecord& record) {
     }
     rows.push_back({"verdict", results::VerdictName(record.verdict)});
     rows.push_back({"reason", record.reason ? VisibleText(*record.reason) : "-"});
+    if (record.storedBy) {
+        rows.push_back({"stored by", VisibleText(*record.storedBy)});
+    }
     return rows;
 }
 

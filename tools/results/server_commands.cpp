@@ -16,20 +16,22 @@ namespace {
 // What IT reads before the roles' SQL; SQL comments, so that the whole output runs in psql.
 std::string RolesIntroduction(const std::string& server) {
     return "-- The results schema on " + server + " is at version " +
-           std::to_string(results::ServerStore::kSchemaVersion) +
+           std::to_string(results::ServerStore::kSchemaVersion) + ", station interface " +
+           std::to_string(results::kStationInterface) +
            ".\n"
            "--\n"
-           "-- What follows makes the line's two roles and their rights. The owner of the\n"
-           "-- tables runs it once, for example:\n"
+           "-- What follows makes the line's two roles and their rights. A superuser (or the\n"
+           "-- owner login, given CREATEROLE) runs it once, for example:\n"
            "--   brenkor_results server-init SERVER > roles.sql\n"
            "--   psql SERVER -f roles.sql\n"
-           "-- brenkor_station may only add passes and read what a station needs to resume\n"
-           "-- forwarding; brenkor_reader (reports, brenkor_results --server) may only read.\n"
-           "-- Then make one login per station or reader in its role, e.g.\n"
-           "--   CREATE ROLE station07 LOGIN IN ROLE brenkor_station;\n"
-           "--   \\password station07\n"
-           "-- and keep the password in the ~/.pgpass of the user who runs the station or the\n"
-           "-- reader, never in results.conf.\n"
+           "-- Run server-init as a login that owns the schema and is used for nothing else: the\n"
+           "-- station interface runs with its rights.\n"
+           "-- brenkor_station has no right on any table: it stores whole passes through the\n"
+           "-- station interface, only as the stations its login was given, and reads, changes\n"
+           "-- and deletes nothing. brenkor_reader (reports, brenkor_results --server) may only\n"
+           "-- read. Make one login per station or reader as the end of the SQL shows, give it\n"
+           "-- a password with psql's \\password, and keep that in the ~/.pgpass of the user who\n"
+           "-- runs the station or the reader, never in results.conf.\n"
            "\n";
 }
 

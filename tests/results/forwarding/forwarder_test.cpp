@@ -17,6 +17,7 @@
 #include "tests/common/temp_dir.h"
 #include "tests/common/wait_for.h"
 #include "tests/results/forwarding/forwarding_server.h"
+#include "tests/results/newer_server.h"
 #include "tests/results/sample_passes.h"
 
 namespace {
@@ -109,8 +110,8 @@ private:
 };
 
 // The sample pass of this number, started that many seconds after the first.
-PassRecord Pass(int number) {
-    PassRecord pass = samples::WholePass(number);
+PassRecord Pass(int number, const std::string& station = samples::WholePass().station) {
+    PassRecord pass = samples::WholePassOf(number, station);
     pass.startedAtMs += number * 1000;
     pass.endedAtMs += number * 1000;
     return pass;
@@ -119,11 +120,12 @@ PassRecord Pass(int number) {
 // A station's file next to the line's server.
 class Forwarding : public harness::ForwardingServerTest<> {
 protected:
-    void Store(const std::vector<int>& numbers) {
+    void Store(const std::vector<int>& numbers,
+               const std::string& station = samples::WholePass().station) {
         results::Result<results::ResultStore> store = results::ResultStore::OpenForWriting(Path());
         ASSERT_TRUE(store.ok()) << store.error().message;
         for (int number : numbers) {
-            ASSERT_FALSE(store->Insert(Pass(number)));
+            ASSERT_FALSE(store->Insert(Pass(number, station)));
         }
     }
 
@@ -323,6 +325,18 @@ TEST_F(ServerWithoutSchema, SaysToInitialiseItAndSendsOnceItIs) {
     EXPECT_EQ(Backlog(), 0);
 }
 
+TEST_F(Forwarding, PassesOfAStationTheLoginWasNotGivenAreToldAndKept) {
+    Store({1, 2}, "st07");
+    StartForwarder(StationConnInfo());
+    ASSERT_TRUE(m_clock->Waited(1));
+
+    EXPECT_THAT(m_heard.Lines(), ElementsAre("stopped"));
+    EXPECT_THAT(m_heard.StoppedReason(),
+                AllOf(HasSubstr(m_login), HasSubstr("st07"), HasSubstr(samples::Uuid(1))));
+    EXPECT_EQ(Backlog(), 2);
+    EXPECT_THAT(OnServer(), SizeIs(0));
+}
+
 TEST_F(Forwarding, RefusedLoginKeepsEveryPassInTheFile) {
     Store({1, 2});
     StartForwarder(ConnInfo("no_such_station"));
@@ -332,6 +346,49 @@ TEST_F(Forwarding, RefusedLoginKeepsEveryPassInTheFile) {
     EXPECT_THAT(m_heard.StoppedReason(), HasSubstr("no_such_station"));
     EXPECT_EQ(Backlog(), 2);
     EXPECT_THAT(OnServer(), SizeIs(0));
+}
+
+// Servers of another version: a newer one takes this station's passes through the interface
+// version it still offers; an older one leaves them in the file, told once, until server-init
+// brings it up to date
+class ServerOfAnotherVersion : public Forwarding {
+protected:
+    bool WantsSchema() const override { return false; }
+};
+
+TEST_F(ServerOfAnotherVersion, ANewerServerTakesThisStationsPasses) {
+    ASSERT_TRUE(MakeSchema(harness::NewerServer()));
+    Store({1, 2});
+    StartForwarder(StationConnInfo());
+
+    ASSERT_TRUE(m_heard.Has(2));
+    EXPECT_THAT(m_heard.Lines(), ElementsAre("forwarded 1", "forwarded 2"));
+    EXPECT_EQ(Backlog(), 0);
+    results::Result<std::vector<PassRecord>> passes = PassesOnServer();
+    ASSERT_TRUE(passes) << passes.error().message;
+    ASSERT_THAT(*passes, SizeIs(2));
+    for (const PassRecord& pass : *passes) {
+        EXPECT_EQ(pass.storedBy, m_login);
+    }
+}
+
+TEST_F(ServerOfAnotherVersion, AnOlderServerKeepsThePassesLocalUntilServerInitBringsItUpToDate) {
+    ASSERT_TRUE(MakeVersion1Schema());
+    // The previous release listed no stations: a login writes as the station of its name.
+    Store({1, 2}, m_login);
+    StartForwarder(StationConnInfo());
+    ASSERT_TRUE(m_clock->Waited(1));
+
+    EXPECT_THAT(m_heard.Lines(), ElementsAre("stopped"));
+    EXPECT_THAT(m_heard.StoppedReason(), AllOf(HasSubstr("older than this station"),
+                                               HasSubstr("brenkor_results server-init")));
+    EXPECT_EQ(Backlog(), 2);
+
+    ASSERT_TRUE(ServerInit());
+    m_forwarder->Nudge();
+    ASSERT_TRUE(m_heard.Has(4));
+    EXPECT_THAT(m_heard.Lines(), ElementsAre("stopped", "resumed", "forwarded 1", "forwarded 2"));
+    EXPECT_EQ(Backlog(), 0);
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 
 // The line's server as passes are forwarded to it, over the fixture Base: the test's database
 // with the results schema (unless the test wants none yet) and a login of the test's own in
-// the station role, whose password must never show; and what reached the server, read back.
+// the station role, listed for the sample passes' station, whose password must never show;
+// and what reached the server, read back.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "results/server/server_store.h"
 #include "tests/common/station_login.h"
 #include "tests/results/line_server.h"
+#include "tests/results/sample_passes.h"
 
 namespace harness {
 
@@ -41,10 +43,29 @@ protected:
 
     virtual bool WantsSchema() const { return true; }
 
-    ::testing::AssertionResult MakeSchema() {
-        if (std::optional<std::string> why =
-                MakeStationSchema(Server(), this->m_database, m_login)) {
+    // This program's schema, or as far as the plan says.
+    ::testing::AssertionResult MakeSchema(const results::SchemaPlan& plan = {}) {
+        if (std::optional<std::string> why = MakeStationSchema(
+                Server(), this->m_database, m_login, {samples::WholePass().station}, plan)) {
             return ::testing::AssertionFailure() << *why;
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    // The server as the previous release left it: version 1, without the station interface.
+    ::testing::AssertionResult MakeVersion1Schema() {
+        if (std::optional<std::string> why =
+                MakeVersion1StationSchema(Server(), this->m_database, m_login)) {
+            return ::testing::AssertionFailure() << *why;
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    // What `brenkor_results server-init` of this program does to it, and nothing else.
+    ::testing::AssertionResult ServerInit() {
+        if (std::optional<results::StoreError> error =
+                results::ServerStore::InitSchema(this->ConnInfo())) {
+            return ::testing::AssertionFailure() << error->message;
         }
         return ::testing::AssertionSuccess();
     }

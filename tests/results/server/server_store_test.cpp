@@ -32,7 +32,9 @@ constexpr const char* kCatalog =
     "':' "
     "|| coalesce(format_type(a.atttypid, a.atttypmod), ''), ',' ORDER BY c.relname, a.attnum) "
     "FROM pg_class c LEFT JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 "
-    "WHERE c.relnamespace = 'public'::regnamespace";
+    "WHERE c.relnamespace = 'brenkor'::regnamespace";
+// The superuser the tests store as, whom the server names as the one that stored each pass.
+constexpr const char* kSuperuser = "postgres";
 
 class ServerStoreTest : public harness::LineServerTest {
 protected:
@@ -51,7 +53,7 @@ protected:
     }
 
     std::string Count(const std::string& table) const {
-        return Value("SELECT count(*) FROM " + table);
+        return Value("SELECT count(*) FROM brenkor." + table);
     }
 
     std::optional<ServerStore> m_store;
@@ -68,7 +70,7 @@ TEST_F(ServerStoreTest, SchemaSetUpTwiceChangesNothing) {
     std::optional<StoreError> again = ServerStore::InitSchema(ConnInfo());
     ASSERT_FALSE(again) << again->message;
     EXPECT_EQ(Value(kCatalog), catalog);
-    EXPECT_EQ(Value("SELECT string_agg(version::text, ',') FROM schema_version"),
+    EXPECT_EQ(Value("SELECT string_agg(version::text, ',') FROM brenkor.schema_version"),
               std::to_string(ServerStore::kSchemaVersion));
     EXPECT_EQ(Count("pass"), "1");
 }
@@ -87,7 +89,7 @@ TEST_F(ServerStoreTest, SetUpsAtTheSameTimeTakeTurns) {
     for (const std::optional<StoreError>& error : errors) {
         EXPECT_FALSE(error) << error->message;
     }
-    EXPECT_EQ(Value("SELECT string_agg(version::text, ',') FROM schema_version"),
+    EXPECT_EQ(Value("SELECT string_agg(version::text, ',') FROM brenkor.schema_version"),
               std::to_string(ServerStore::kSchemaVersion));
 }
 
@@ -99,21 +101,27 @@ TEST_F(ServerStoreTest, AServerWithoutTheSchemaSaysHowToMakeItAndIsLeftAlone) {
         << store.error().message;
     EXPECT_EQ(Value("SELECT count(*) FROM pg_class WHERE relnamespace = 'public'::regnamespace"),
               "0");
+    EXPECT_EQ(Value("SELECT count(*) FROM pg_namespace WHERE nspname = 'brenkor'"), "0");
 }
 
-TEST_F(ServerStoreTest, ANewerSchemaIsRefusedAndLeftAsItIs) {
+// Later versions only add: this program reads and stores on, and its set-up changes nothing.
+TEST_F(ServerStoreTest, ANewerSchemaIsReadAndStoredToButNotChanged) {
     ASSERT_FALSE(ServerStore::InitSchema(ConnInfo()));
     std::string newer = std::to_string(ServerStore::kSchemaVersion + 1);
-    ASSERT_TRUE(Psql("UPDATE schema_version SET version = " + newer).exitedZero);
+    ASSERT_TRUE(Psql("UPDATE brenkor.schema_version SET version = " + newer).exitedZero);
     std::string catalog = Value(kCatalog);
 
-    Result<ServerStore> store = ServerStore::Connect(ConnInfo());
-    ASSERT_FALSE(store);
-    EXPECT_EQ(store.error().kind, Kind::kSchemaTooNew) << store.error().message;
+    Result<ServerStore> station = ServerStore::ConnectStation(ConnInfo());
+    ASSERT_TRUE(station) << station.error().message;
+    EXPECT_FALSE(station->Insert(samples::WholePass(1)));
+    Result<ServerStore> reader = ServerStore::Connect(ConnInfo());
+    ASSERT_TRUE(reader) << reader.error().message;
+    store_tables::ExpectOnlyTheFirst(*reader, kSuperuser);
+
     std::optional<StoreError> setUp = ServerStore::InitSchema(ConnInfo());
     ASSERT_TRUE(setUp);
     EXPECT_EQ(setUp->kind, Kind::kSchemaTooNew) << setUp->message;
-    EXPECT_EQ(Value("SELECT version FROM schema_version"), newer);
+    EXPECT_EQ(Value("SELECT version FROM brenkor.schema_version"), newer);
     EXPECT_EQ(Value(kCatalog), catalog);
 }
 
@@ -138,7 +146,7 @@ TEST_P(StoredAgain, KeepsTheFirstAndAddsNothing) {
     InitAndConnect();
     Insert(samples::WholePass(1));
     Insert(GetParam().again);
-    store_tables::ExpectOnlyTheFirst(*m_store);
+    store_tables::ExpectOnlyTheFirst(*m_store, kSuperuser);
     EXPECT_EQ(Count("plan"), "1");
     EXPECT_EQ(Count("step"), "3");
     EXPECT_EQ(Count("command"), "3");
@@ -256,8 +264,8 @@ class StoredPass : public ServerStoreTest,
 TEST_P(StoredPass, ComesBackWholeFromGetForEachAndList) {
     InitAndConnect();
     Insert(GetParam().pass);
-    store_tables::ExpectGetGivesItBackWhole(*m_store, GetParam().pass);
-    store_tables::ExpectForEachGivesItWithOrWithoutCommands(*m_store, GetParam().pass);
+    store_tables::ExpectGetGivesItBackWhole(*m_store, GetParam().pass, kSuperuser);
+    store_tables::ExpectForEachGivesItWithOrWithoutCommands(*m_store, GetParam().pass, kSuperuser);
     store_tables::ExpectListSumsItUp(*m_store, GetParam());
 }
 
@@ -309,6 +317,7 @@ std::string Counted(PassSource& source, const PassFilter& filter) {
     return stats ? Text(*stats) : "";
 }
 
+using store_tables::AsStoredBy;
 using store_tables::Visited;
 
 // The varied passes in a station's file and on the server, stored in the same order.
@@ -333,12 +342,13 @@ protected:
 };
 
 TEST_F(SameAsFile, GetGivesEveryPassWholeAndNothingForAnUnknownId) {
-    store_tables::ExpectGetGivesEveryPassWholeAndNothingForAnUnknownId(*m_store);
+    store_tables::ExpectGetGivesEveryPassWholeAndNothingForAnUnknownId(*m_store, kSuperuser);
 }
 
 TEST_F(SameAsFile, ForEachStopsWhenAsked) {
     store_tables::ExpectForEachStopsWhenAsked(*m_store);
-    EXPECT_EQ(Visited(*m_store, {}, true, 2), Visited(*m_file, {}, true, 2));
+    EXPECT_EQ(Visited(*m_store, {}, true, 2),
+              AsStoredBy(Visited(*m_file, {}, true, 2), kSuperuser));
 }
 
 TEST_F(SameAsFile, ABadPlanShaIsBadInputForBoth) {
@@ -365,8 +375,10 @@ TEST_P(SameAnswers, ListForEachAndStats) {
 
     const PassFilter& filter = GetParam().filter;
     EXPECT_EQ(Listed(*m_store, filter), Listed(*m_file, filter));
-    EXPECT_EQ(Visited(*m_store, filter, true), Visited(*m_file, filter, true));
-    EXPECT_EQ(Visited(*m_store, filter, false), Visited(*m_file, filter, false));
+    EXPECT_EQ(Visited(*m_store, filter, true),
+              AsStoredBy(Visited(*m_file, filter, true), kSuperuser));
+    EXPECT_EQ(Visited(*m_store, filter, false),
+              AsStoredBy(Visited(*m_file, filter, false), kSuperuser));
     EXPECT_EQ(Counted(*m_store, filter), Counted(*m_file, filter));
 }
 
@@ -378,18 +390,19 @@ INSTANTIATE_TEST_SUITE_P(Filters, SameAnswers, testing::ValuesIn(store_tables::F
 TEST_F(ServerStoreTest, EveryPassOfManyFetchesGetsItsOwnAttributesAndCommands) {
     InitAndConnect();
     constexpr int kPasses = 1200;
-    ASSERT_TRUE(Psql("INSERT INTO plan (path, sha256, title, disp_type) VALUES ('p', 'aa', 't', 1);"
-                     "INSERT INTO step (section, description, command_type, sent, expected) "
-                     "VALUES ('s', 'd', 1, 'AT', 'OK');"
-                     "INSERT INTO pass (id, station, socket, started_at, ended_at, duration_ms, "
-                     "plan, verdict) SELECT 'pass-' || n, 'line-3', 1, 1000 + n, 2000 + n, 1000, "
-                     "1, 'PASS' FROM generate_series(1, " +
-                     std::to_string(kPasses) +
-                     ") n;"
-                     "INSERT INTO card_attribute SELECT seq, 'ICCID', id FROM pass;"
-                     "INSERT INTO command SELECT seq, 1, 1, convert_to(id, 'UTF8'), 0, 1, 5 "
-                     "FROM pass;")
-                    .exitedZero);
+    ASSERT_TRUE(
+        Psql("INSERT INTO brenkor.plan (path, sha256, title, disp_type) VALUES ('p', 'aa', 't', 1);"
+             "INSERT INTO brenkor.step (section, description, command_type, sent, expected) "
+             "VALUES ('s', 'd', 1, 'AT', 'OK');"
+             "INSERT INTO brenkor.pass (id, station, socket, started_at, ended_at, duration_ms, "
+             "plan, verdict) SELECT 'pass-' || n, 'line-3', 1, 1000 + n, 2000 + n, 1000, "
+             "1, 'PASS' FROM generate_series(1, " +
+             std::to_string(kPasses) +
+             ") n;"
+             "INSERT INTO brenkor.card_attribute SELECT seq, 'ICCID', id FROM brenkor.pass;"
+             "INSERT INTO brenkor.command SELECT seq, 1, 1, convert_to(id, 'UTF8'), 0, 1, 5 "
+             "FROM brenkor.pass;")
+            .exitedZero);
 
     std::vector<PassRecord> visited = Visited(*m_store, {}, true);
     ASSERT_EQ(visited.size(), static_cast<std::size_t>(kPasses));
@@ -413,11 +426,11 @@ TEST_F(ServerStoreTest, AServerKilledInAPassKeepsNoHalfOfItAndTakesItWholeAfterw
     // pass row.
     proc::Child holder;
     ASSERT_TRUE(holder.Start({"psql", "-X", "-d", ConnInfo(), "-c",
-                              "BEGIN; LOCK TABLE command IN ACCESS EXCLUSIVE MODE; "
+                              "BEGIN; LOCK TABLE brenkor.command IN ACCESS EXCLUSIVE MODE; "
                               "SELECT pg_sleep(60)"},
                              m_server->SuperEnv(), m_scratch.PathOf("holder.out")));
     auto locks = [this](const char* granted) {
-        return "SELECT count(*) FROM pg_locks WHERE relation = 'command'::regclass AND "
+        return "SELECT count(*) FROM pg_locks WHERE relation = 'brenkor.command'::regclass AND "
                "database = (SELECT oid FROM pg_database WHERE datname = current_database()) "
                "AND " +
                std::string(granted);
@@ -450,7 +463,7 @@ TEST_F(ServerStoreTest, AServerKilledInAPassKeepsNoHalfOfItAndTakesItWholeAfterw
     EXPECT_EQ(Count("command"), "0");
     Insert(pass);
     EXPECT_EQ(Count("command"), "3");
-    EXPECT_EQ(m_store->Get(pass.id).value(), pass);
+    EXPECT_EQ(m_store->Get(pass.id).value(), AsStoredBy(pass, kSuperuser));
 }
 
 }  // namespace
