@@ -90,18 +90,17 @@ private:
         m_lines.push_back(std::move(line));
     }
     void OnPassRecorded(const PassRecord& record, const std::string& fallbackPath) override {
-        {
-            std::lock_guard<std::mutex> hold(m_lock);
-            ++m_handled;
-            if (!fallbackPath.empty()) {
-                m_lastFallback = fallbackPath;
-            }
+        std::string line = "stored";
+        if (!fallbackPath.empty()) {
+            line = InFallbackFile(fallbackPath, record.id) ? "kept" : "kept, not in the file";
         }
-        if (fallbackPath.empty()) {
-            Say("stored");
-        } else {
-            Say(InFallbackFile(fallbackPath, record.id) ? "kept" : "kept, not in the file");
+        // Counted with its line, so that a test that waited for the count sees the line.
+        std::lock_guard<std::mutex> hold(m_lock);
+        ++m_handled;
+        if (!fallbackPath.empty()) {
+            m_lastFallback = fallbackPath;
         }
+        m_lines.push_back(std::move(line));
     }
     void OnWritingFailed(const std::string&, const std::string&) override { Say("failing"); }
     void OnWritingResumed(const std::string&) override { Say("resumed"); }
@@ -582,7 +581,10 @@ INSTANTIATE_TEST_SUITE_P(Causes, WriterFaults, ::testing::ValuesIn(kFaults),
 // memory; the station is told once, and the pass is recorded, in its place, once it can be.
 TEST_F(ResultWriterTest, PassNothingCanTakeIsNotToldUntilItIsRecorded) {
     WriteFile("xdg", "not a folder");
-    std::string blocked = WriteFile("blocked", "not a folder");
+    // The database's folder is a link to a file until one step turns it into a link to a
+    // folder, so that the writer never sees a state between the two.
+    std::string blocked = PathOf("blocked");
+    std::filesystem::create_symlink(WriteFile("a file", "not a folder"), blocked);
     std::string db = blocked + "/results.db";
     results::ResultWriter writer(db, m_heard);
     writer.Start();
@@ -593,8 +595,11 @@ TEST_F(ResultWriterTest, PassNothingCanTakeIsNotToldUntilItIsRecorded) {
     const PassRecord second = MakePass(1);
     writer.Submit(second);
 
-    std::filesystem::remove(blocked);
-    std::filesystem::create_directory(blocked);
+    // Only the database is mended: its fallback file stays out of reach, so that the writer
+    // has one way to record the passes, whenever it tries.
+    std::filesystem::create_directories(PathOf("a folder/results.db.pending.jsonl"));
+    std::filesystem::create_symlink(PathOf("a folder"), PathOf("unblocked"));
+    std::filesystem::rename(PathOf("unblocked"), blocked);
     writer.Retry();
     ASSERT_TRUE(harness::WaitFor([&] { return m_heard.Handled() == 2; }));
     writer.Close();
