@@ -70,17 +70,22 @@ void RecordKeeper::PrintVerdict(results::Verdict verdict) {
     }
 }
 
-void RecordKeeper::OnPassHandled(const results::PassRecord& record, bool stored) {
-    // The verdict line comes only now, so a station killed right after it loses nothing.
+void RecordKeeper::OnPassRecorded(const results::PassRecord& record,
+                                  const std::string& fallbackPath) {
+    if (!fallbackPath.empty()) {
+        PrintLine("results\tkept\t" + fallbackPath + "\t" + record.id, true);
+    }
+    // The verdict line comes only now that the pass is on disk, so a station killed right
+    // after it loses nothing.
     PrintVerdict(record.verdict);
-    if (stored && m_forwarder) {
+    if (fallbackPath.empty() && m_forwarder) {
         m_forwarder->Nudge();
     }
 }
 
 void RecordKeeper::OnWritingFailed(const std::string& path, const std::string& reason) {
     PrintLine("results\tfailing\t" + path + "\t" + reason, true);
-    Tell(QStringLiteral("测试记录无法写入 %1：\n%2\n\n测试照常进行，记录暂存在内存中，"
+    Tell(QStringLiteral("测试记录无法写入 %1：\n%2\n\n测试照常进行，记录暂存在备用文件中，"
                         "恢复后自动补写。")
              .arg(Text(path), Text(reason)));
 }
@@ -98,17 +103,25 @@ void RecordKeeper::OnDatabaseSetAside(const std::string& path, const std::string
              .arg(Text(path), Text(reason), Text(newName)));
 }
 
-void RecordKeeper::OnPassesKept(const std::string& fallbackPath, std::size_t count,
-                                const std::string& reason) {
-    if (fallbackPath.empty()) {
-        PrintLine("results\tlost\t" + std::to_string(count) + "\t" + reason, true);
-    } else {
-        PrintLine("results\tkept\t" + fallbackPath + "\t" + std::to_string(count), true);
-    }
+// No verdict line for these passes until something takes them: it would claim a record that
+// does not exist.
+void RecordKeeper::OnPassesUnrecorded(std::size_t count, const std::string& reason) {
+    PrintLine("results\tunrecorded\t" + std::to_string(count) + "\t" + reason, true);
+    Tell(QStringLiteral("测试记录无法保存，数据库和备用文件都无法写入：\n%1\n\n测试照常进行，"
+                        "但记录只在内存中，关闭程序、崩溃或断电都会丢失。请尽快排除故障"
+                        "（例如清理磁盘空间），恢复后自动补写。")
+             .arg(Text(reason)));
+}
+
+void RecordKeeper::OnPassesLost(std::size_t count, const std::string& reason) {
+    PrintLine("results\tlost\t" + std::to_string(count) + "\t" + reason, true);
 }
 
 void RecordKeeper::OnPassesImported(const std::string& fallbackPath, std::size_t count) {
     PrintLine("results\timported\t" + fallbackPath + "\t" + std::to_string(count));
+    if (count > 0 && m_forwarder) {
+        m_forwarder->Nudge();
+    }
 }
 
 // No message box: the operator can do nothing about the line's server, and the passes wait

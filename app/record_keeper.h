@@ -11,17 +11,17 @@
 #include "results/local/result_writer.h"
 
 // The station's side of its records: hands every pass to the writer, prints the verdict line
-// once the pass is committed, and tells the operator when records cannot be written and when
-// they can again. When the line has a results server, a forwarder beside the writer sends the
-// committed passes there; its outages are told in the journal only.
+// once the pass is recorded durably, and tells the operator when records cannot be written and
+// when they can again. When the line has a results server, a forwarder beside the writer sends
+// the committed passes there; its outages are told in the journal only.
 //
 // The path of one record:
 //   1. the pass (testrun/pass_sequence) fills a results::PassRecord as its commands run, and
 //      the dialog (app/pass_records.cpp) hands it to Submit here;
 //   2. the writer (results/local/result_writer) commits it on its own thread to the station's
-//      SQLite file (results/local/result_store); one it cannot commit is kept, tried again,
-//      and at close written to the fallback file, which the next start imports;
-//   3. OnPassHandled prints the verdict line, the one place it is printed, and nudges the
+//      SQLite file (results/local/result_store); one it cannot commit goes at once to the
+//      fallback file, synced, which the writer takes back in once the file can be written;
+//   3. OnPassRecorded prints the verdict line, the one place it is printed, and nudges the
 //      forwarder;
 //   4. the forwarder (results/forwarding/forwarder) reads the committed passes the line's
 //      server does not have yet, stores each there (results/server/server_store) and marks it
@@ -36,10 +36,10 @@ public:
     // server is set.
     void Start();
     void Submit(results::PassRecord record);
-    // Kept passes are tried again before each pass.
+    // What waits for the database is tried again before each pass.
     void BeforePass();
-    // Ends the writer: kept passes go to the fallback file; then the forwarder. No message box
-    // from here on.
+    // Ends the writer, within its bound for closing; then the forwarder. No message box from
+    // here on.
     void Close();
 
     const std::string& Station() const { return m_station; }
@@ -49,13 +49,14 @@ public:
     const std::string& DatabasePath() const { return m_writer.DatabasePath(); }
 
 private:
-    void OnPassHandled(const results::PassRecord& record, bool stored) override;
+    void OnPassRecorded(const results::PassRecord& record,
+                        const std::string& fallbackPath) override;
     void OnWritingFailed(const std::string& path, const std::string& reason) override;
     void OnWritingResumed(const std::string& path) override;
     void OnDatabaseSetAside(const std::string& path, const std::string& newName,
                             const std::string& reason) override;
-    void OnPassesKept(const std::string& fallbackPath, std::size_t count,
-                      const std::string& reason) override;
+    void OnPassesUnrecorded(std::size_t count, const std::string& reason) override;
+    void OnPassesLost(std::size_t count, const std::string& reason) override;
     void OnPassesImported(const std::string& fallbackPath, std::size_t count) override;
 
     void OnForwardingStopped(const std::string& server, const std::string& reason) override;

@@ -94,8 +94,9 @@ private:
         return found == times.end() ? 0 : found->second;
     }
 
-    void OnPassHandled(const results::PassRecord& record, bool stored) override {
-        if (stored) {
+    void OnPassRecorded(const results::PassRecord& record,
+                        const std::string& fallbackPath) override {
+        if (fallbackPath.empty()) {
             {
                 std::lock_guard<std::mutex> hold(m_lock);
                 m_committed[record.id] = NowNs();
@@ -122,8 +123,11 @@ private:
                             const std::string& reason) override {
         std::fprintf(stderr, "%s: set aside: %s\n", path.c_str(), reason.c_str());
     }
-    void OnPassesKept(const std::string&, std::size_t count, const std::string& reason) override {
-        std::fprintf(stderr, "%zu passes kept: %s\n", count, reason.c_str());
+    void OnPassesUnrecorded(std::size_t count, const std::string& reason) override {
+        std::fprintf(stderr, "%zu passes not recorded: %s\n", count, reason.c_str());
+    }
+    void OnPassesLost(std::size_t count, const std::string& reason) override {
+        std::fprintf(stderr, "%zu passes lost: %s\n", count, reason.c_str());
     }
     void OnPassesImported(const std::string&, std::size_t) override {}
 

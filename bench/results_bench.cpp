@@ -89,12 +89,12 @@ public:
         return std::chrono::duration<double, std::milli>(m_handledAt - handedOverAt).count();
     }
 
-    void OnPassHandled(const PassRecord&, bool stored) override {
+    void OnPassRecorded(const PassRecord&, const std::string& fallbackPath) override {
         Clock::time_point at = Clock::now();
         {
             std::lock_guard<std::mutex> hold(m_lock);
             m_handledAt = at;
-            m_stored = stored;
+            m_stored = fallbackPath.empty();
             m_handled = true;
         }
         m_done.notify_one();
@@ -108,10 +108,11 @@ public:
         std::fprintf(stderr, "%s: set aside as %s: %s\n", path.c_str(), newName.c_str(),
                      reason.c_str());
     }
-    void OnPassesKept(const std::string& fallbackPath, std::size_t count,
-                      const std::string& reason) override {
-        std::fprintf(stderr, "%zu passes kept in %s %s\n", count, fallbackPath.c_str(),
-                     reason.c_str());
+    void OnPassesUnrecorded(std::size_t count, const std::string& reason) override {
+        std::fprintf(stderr, "%zu passes not recorded: %s\n", count, reason.c_str());
+    }
+    void OnPassesLost(std::size_t count, const std::string& reason) override {
+        std::fprintf(stderr, "%zu passes lost: %s\n", count, reason.c_str());
     }
     void OnPassesImported(const std::string&, std::size_t) override {}
 

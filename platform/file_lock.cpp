@@ -10,7 +10,9 @@
 
 namespace platform {
 
-FileLock::FileLock(const std::string& path) {
+FileLock::FileLock(const std::string& path) : FileLock(path, std::function<bool()>()) {}
+
+FileLock::FileLock(const std::string& path, const std::function<bool()>& waitMore) {
     m_error = CreateSharedFile(path);
     if (m_error) {
         return;
@@ -20,13 +22,20 @@ FileLock::FileLock(const std::string& path) {
         m_error = {errno, std::generic_category()};
         return;
     }
-    while (::flock(m_fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            m_error = {errno, std::generic_category()};
-            ::close(m_fd);
-            m_fd = -1;
-            return;
+    const int operation = waitMore ? LOCK_EX | LOCK_NB : LOCK_EX;
+    while (::flock(m_fd, operation) != 0) {
+        const int cause = errno;
+        if (cause == EINTR) {
+            continue;
         }
+        if (cause == EWOULDBLOCK && waitMore()) {
+            continue;
+        }
+        m_error = cause == EWOULDBLOCK ? std::make_error_code(std::errc::timed_out)
+                                       : std::error_code(cause, std::generic_category());
+        ::close(m_fd);
+        m_fd = -1;
+        return;
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <system_error>
 
@@ -12,6 +13,10 @@ class FileLock {
 public:
     // Waits for the lock; Error() tells when the lock file could not be made or locked.
     explicit FileLock(const std::string& path);
+    // Waits only as long as waitMore allows: it is called each time another process is found
+    // holding the lock, pauses, and says whether to try again. When it says no, Error() is
+    // std::errc::timed_out.
+    FileLock(const std::string& path, const std::function<bool()>& waitMore);
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;

@@ -4,6 +4,10 @@
 
 namespace results {
 
+std::chrono::steady_clock::time_point WorkerClock::Now() {
+    return std::chrono::steady_clock::now();
+}
+
 void WorkerClock::Wait(std::condition_variable& wake, std::unique_lock<std::mutex>& hold,
                        std::optional<std::chrono::milliseconds> wait,
                        const std::function<bool()>& woken) {
@@ -50,6 +54,12 @@ bool WorkerThread::WaitFor(std::optional<std::chrono::milliseconds> wait,
     m_clock->Wait(m_wake, hold, wait, [&] { return m_stopping || ready(); });
     take();
     return !m_stopping;
+}
+
+void WorkerThread::Sleep(std::chrono::milliseconds pause) {
+    std::unique_lock<std::mutex> hold(m_lock);
+    const bool stoppingBefore = m_stopping;
+    m_clock->Wait(m_wake, hold, pause, [&] { return m_stopping != stoppingBefore; });
 }
 
 }  // namespace results

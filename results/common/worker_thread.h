@@ -10,11 +10,12 @@
 
 namespace results {
 
-// How a worker waits. Tests put in one that notes each wait and returns at once, so that a
-// back-off is seen without its seconds.
+// How a worker waits and tells the time. Tests put in one that notes each wait and returns at
+// once, so that a back-off or a time-out is seen without its seconds.
 class WorkerClock {
 public:
     virtual ~WorkerClock() = default;
+    virtual std::chrono::steady_clock::time_point Now();
     // Waits until woken() holds or wait has passed (no limit when nullopt); hold is locked on
     // entry and on return.
     virtual void Wait(std::condition_variable& wake, std::unique_lock<std::mutex>& hold,
@@ -46,6 +47,10 @@ public:
     // take (both under the lock); false once Stop was asked.
     bool WaitFor(std::optional<std::chrono::milliseconds> wait, const std::function<bool()>& ready,
                  const std::function<void()>& take);
+    // On the thread: the clock's time, and a pause on it that only a Stop asked meanwhile ends
+    // early (a pause begun after Stop runs its full length: its caller keeps the deadline).
+    std::chrono::steady_clock::time_point Now() { return m_clock->Now(); }
+    void Sleep(std::chrono::milliseconds pause);
 
 private:
     std::shared_ptr<WorkerClock> m_clock = std::make_shared<WorkerClock>();

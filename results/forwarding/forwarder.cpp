@@ -1,10 +1,13 @@
 #include "results/forwarding/forwarder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "results/local/busy_wait.h"
 #include "results/local/result_store.h"
 #include "results/server/server_config.h"
 #include "results/server/server_store.h"
@@ -21,7 +24,8 @@ constexpr int kBatch = 50;
 // first needed and again after a fault.
 class Link {
 public:
-    Link(const std::string& path, const std::string& server) : m_path(path), m_server(server) {}
+    Link(const std::string& path, const std::string& server, BusyWait fileWait)
+        : m_path(path), m_server(server), m_fileWait(std::move(fileWait)) {}
 
     // Sends what the server lacks, oldest first, until nothing is left or stopping() holds,
     // calling sent() with each pass the server confirmed; the error that stopped it.
@@ -66,7 +70,7 @@ private:
             m_fresh = true;
         }
         if (!m_local) {
-            Result<ResultStore> opened = ResultStore::OpenForWriting(m_path);
+            Result<ResultStore> opened = ResultStore::OpenForWriting(m_path, m_fileWait);
             if (!opened.ok()) {
                 return opened.error();
             }
@@ -108,6 +112,7 @@ private:
 
     const std::string& m_path;
     const std::string& m_server;
+    BusyWait m_fileWait;
     std::optional<ResultStore> m_local;
     std::optional<ServerStore> m_remote;
     bool m_fresh = false;  // connected in this round, not yet used
@@ -142,7 +147,18 @@ void Forwarder::Stop() {
 
 void Forwarder::Run() {
     const std::string shown = WithoutPassword(m_server);
-    Link link(m_path, m_server);
+    // A file another program holds is waited for up to its busy time-out in each round, and
+    // not at all once closing: a pass the server has but the file could not mark is sent
+    // again next time, which changes nothing there.
+    std::chrono::steady_clock::time_point fileDeadline;
+    auto fileWait = [this, &fileDeadline](std::chrono::milliseconds pause) {
+        if (m_worker.Stopping() || std::chrono::steady_clock::now() + pause > fileDeadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(pause);
+        return true;
+    };
+    Link link(m_path, m_server, fileWait);
     bool failing = false;
     std::chrono::milliseconds backOff = kFirstBackOff;
     // Told at the first pass through, not after a long outage's whole backlog.
@@ -159,6 +175,8 @@ void Forwarder::Run() {
     };
     auto stopping = [this] { return m_worker.Stopping(); };
     for (;;) {
+        fileDeadline = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(ResultStore::kBusyTimeoutMs);
         std::optional<StoreError> error = link.SendAll(sent, stopping);
         if (stopping()) {
             return;

@@ -1,5 +1,6 @@
 #include "results/local/fallback_file.h"
 
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 
@@ -11,8 +12,17 @@
 
 namespace results {
 
+namespace {
+
+// Between two looks at a lock that another station holds for an append (a moment) or an import
+// (one transaction).
+constexpr std::chrono::milliseconds kFallbackLockPause{10};
+
+}  // namespace
+
 std::optional<StoreError> AppendToFallback(const std::string& path,
-                                           const std::vector<PassRecord>& records) {
+                                           const std::vector<PassRecord>& records,
+                                           const BusyWait& waitForLock) {
     std::string lines;
     for (const PassRecord& record : records) {
         lines += PassToFallbackLine(record);
@@ -26,8 +36,13 @@ std::optional<StoreError> AppendToFallback(const std::string& path,
     if (!error) {
         // A station of another socket may be importing the file right now: its lines must not
         // land in a file that is about to be removed.
-        platform::FileLock lock(FallbackLockPathFor(path));
+        platform::FileLock lock(FallbackLockPathFor(path), FallbackLockWait(waitForLock));
         error = lock.Error();
+        if (error == std::errc::timed_out) {
+            return StoreError{StoreError::Kind::kBusy,
+                              path + ": keeping passes in the fallback file failed: its lock " +
+                                  FallbackLockPathFor(path) + " stayed held by another program"};
+        }
         if (!error) {
             error = platform::AppendToTextFile(path, lines);
         }
@@ -78,6 +93,13 @@ std::string FallbackPathFor(const std::string& databasePath) {
 
 std::string FallbackLockPathFor(const std::string& fallbackPath) {
     return fallbackPath + ".lock";
+}
+
+std::function<bool()> FallbackLockWait(const BusyWait& waitForLock) {
+    if (!waitForLock) {
+        return {};
+    }
+    return [waitForLock] { return waitForLock(kFallbackLockPause); };
 }
 
 }  // namespace results

@@ -7,14 +7,20 @@
 
 #include "results/common/pass_record.h"
 #include "results/common/store_error.h"
+#include "results/local/busy_wait.h"
 
 namespace results {
 
-// Passes that could not reach the database before the station closed, one JSON object per
-// line. Appended to, read back and emptied by the next start; never the only copy of a pass
+// Passes that the database could not take when they ended, one JSON object per line, each
+// appended and synced before its verdict is told; read back, committed and only then removed,
+// under the file's lock, once the database can be written again. Never the only copy of a pass
 // that the database has confirmed.
+//
+// The lock is waited for as long as waitForLock allows (for ever without one); a lock that
+// another program keeps longer is a kBusy error.
 std::optional<StoreError> AppendToFallback(const std::string& path,
-                                           const std::vector<PassRecord>& records);
+                                           const std::vector<PassRecord>& records,
+                                           const BusyWait& waitForLock = {});
 
 struct FallbackContents {
     std::vector<PassRecord> records;
@@ -30,5 +36,9 @@ std::string FallbackPathFor(const std::string& databasePath);
 // The lock file that whoever appends to a fallback file or imports and removes it holds
 // meanwhile: the stations of several sockets share one.
 std::string FallbackLockPathFor(const std::string& fallbackPath);
+
+// The wait of a platform::FileLock on a fallback file's lock, as long as waitForLock allows;
+// an empty one (wait for ever) without it.
+std::function<bool()> FallbackLockWait(const BusyWait& waitForLock);
 
 }  // namespace results

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <filesystem>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "platform/shared_file.h"
@@ -44,7 +43,7 @@ ResultStore::ResultStore(ResultStore&&) noexcept = default;
 ResultStore& ResultStore::operator=(ResultStore&&) noexcept = default;
 ResultStore::~ResultStore() = default;
 
-Result<ResultStore> ResultStore::OpenForWriting(const std::string& path) {
+Result<ResultStore> ResultStore::OpenForWriting(const std::string& path, BusyWait wait) {
     std::error_code error;
     std::filesystem::path folder = std::filesystem::path(path).parent_path();
     if (!folder.empty()) {
@@ -58,7 +57,7 @@ Result<ResultStore> ResultStore::OpenForWriting(const std::string& path) {
         return FileError(path, error, "creating the database file");
     }
     Result<std::unique_ptr<Database>> db =
-        Database::Open(path, Database::Access::kReadWrite, kBusyTimeoutMs);
+        Database::Open(path, Database::Access::kReadWrite, kBusyTimeoutMs, std::move(wait));
     if (!db) {
         return db.error();
     }
@@ -83,9 +82,7 @@ Result<ResultStore> ResultStore::OpenForWriting(const std::string& path) {
     // moment is waited for, since SQLite's busy handler does not cover this step.
     Result<std::string> mode = database.QueryText("PRAGMA journal_mode = WAL");
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
-    while (!mode && mode.error().kind == Kind::kBusy &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (!mode && mode.error().kind == Kind::kBusy && database.PauseWhileBusy(deadline)) {
         mode = database.QueryText("PRAGMA journal_mode = WAL");
     }
     if (!mode) {

@@ -11,6 +11,7 @@
 #include "results/common/pass_record.h"
 #include "results/common/pass_source.h"
 #include "results/common/store_error.h"
+#include "results/local/busy_wait.h"
 #include "results/local/schema.h"
 
 namespace results {
@@ -31,8 +32,9 @@ public:
 
     // Opens the file for writing, creating it (and its folder) when missing, and brings its
     // schema to kSchemaVersion. A file that is not a database, or is corrupt, is left as it is
-    // and reported as kNotADatabase or kCorrupt; the caller may set it aside.
-    static Result<ResultStore> OpenForWriting(const std::string& path);
+    // and reported as kNotADatabase or kCorrupt; the caller may set it aside. With a busy
+    // wait, that decides every wait for another program, in opening and in every write after.
+    static Result<ResultStore> OpenForWriting(const std::string& path, BusyWait wait = {});
     // Opens an existing file read-only; never creates or changes anything.
     static Result<ResultStore> OpenReadOnly(const std::string& path);
 

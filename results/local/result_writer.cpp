@@ -36,6 +36,14 @@ std::string ResultWriter::SecondaryFallbackPath() const {
     return FallbackPathFor(UserDataFolder() + "/results.db");
 }
 
+std::vector<std::string> ResultWriter::FallbackPaths() const {
+    std::vector<std::string> paths = {PrimaryFallbackPath()};
+    if (SecondaryFallbackPath() != paths.front()) {
+        paths.push_back(SecondaryFallbackPath());
+    }
+    return paths;
+}
+
 void ResultWriter::Start() {
     m_worker.Start([this] { Run(); });
 }
@@ -53,10 +61,13 @@ void ResultWriter::Close() {
 }
 
 void ResultWriter::Run() {
-    // Kept passes of an earlier run come first, so the database holds passes in the order
+    // Passes kept by an earlier run come first, so the database holds passes in the order
     // they were tested wherever it can.
+    m_wait.Start(kBusyWait);
     std::string reason;
-    if (!EnsureOpen(&reason)) {
+    if (EnsureOpen(&reason)) {
+        ImportFallbacks();
+    } else {
         Failed(reason);
     }
     for (;;) {
@@ -64,16 +75,49 @@ void ResultWriter::Run() {
             std::nullopt, [this] { return m_retry || !m_incoming.empty(); },
             [this] {
                 while (!m_incoming.empty()) {
-                    m_kept.push_back({std::move(m_incoming.front()), false});
+                    m_held.push_back(std::move(m_incoming.front()));
                     m_incoming.pop_front();
                 }
                 m_retry = false;
             });
-        WriteKept();
+        // At close the next start imports: a long file must not hold the close up.
+        RecordHeld(running);
         if (!running) {
-            KeepInFallback();
+            if (!m_held.empty()) {
+                m_events.OnPassesLost(m_held.size(), m_unrecordedReason);
+            }
+            // Closed here, while the waits it may ask for can still be answered.
+            m_store.reset();
             return;
         }
+    }
+}
+
+void ResultWriter::RecordHeld(bool mayImport) {
+    // The fallback files hold older passes than those held here: they go in first, and while
+    // the database refuses them it is not tried again for the passes of this round.
+    bool databaseWorks = !mayImport || !m_importDue || ImportFallbacks();
+    std::string reason;
+    while (!m_held.empty()) {
+        const PassRecord& record = m_held.front();
+        std::string fallbackPath;
+        if (!databaseWorks || !Commit(record)) {
+            databaseWorks = false;
+            std::optional<std::string> kept = KeepInFallback(record, &reason);
+            if (!kept) {
+                // Later passes wait behind it, so that none is told before an earlier one.
+                m_unrecordedReason = reason;
+                if (!m_unrecorded) {
+                    m_unrecorded = true;
+                    m_events.OnPassesUnrecorded(m_held.size(), reason);
+                }
+                return;
+            }
+            fallbackPath = *kept;
+        }
+        m_unrecorded = false;
+        m_events.OnPassRecorded(record, fallbackPath);
+        m_held.pop_front();
     }
 }
 
@@ -81,14 +125,14 @@ bool ResultWriter::EnsureOpen(std::string* reason) {
     if (m_store) {
         return true;
     }
-    Result<ResultStore> opened = ResultStore::OpenForWriting(m_path);
+    Result<ResultStore> opened = ResultStore::OpenForWriting(m_path, m_wait.AsBusyWait());
     std::optional<platform::FileLock> setAsideLock;
     if (!opened.ok() && IsDamaged(opened.error())) {
         // The station of another socket may have found it damaged too and set it aside: the
         // file at the path now may be its new, whole one. A lock that cannot be had does not
         // keep a damaged file in the way.
-        setAsideLock.emplace(m_path + ".lock");
-        opened = ResultStore::OpenForWriting(m_path);
+        setAsideLock.emplace(m_path + ".lock", FallbackLockWait(m_wait.AsBusyWait()));
+        opened = ResultStore::OpenForWriting(m_path, m_wait.AsBusyWait());
     }
     if (!opened.ok() && IsDamaged(opened.error())) {
         // Never overwritten, never deleted: the records in it may still be read by hand.
@@ -98,91 +142,122 @@ bool ResultWriter::EnsureOpen(std::string* reason) {
             return false;
         }
         m_events.OnDatabaseSetAside(m_path, setAside.value(), opened.error().message);
-        opened = ResultStore::OpenForWriting(m_path);
+        opened = ResultStore::OpenForWriting(m_path, m_wait.AsBusyWait());
     }
     if (!opened.ok()) {
         *reason = opened.error().message;
         return false;
     }
     m_store.emplace(std::move(opened.value()));
-    if (!m_imported) {
-        ImportFallbacks();
-    }
     return true;
 }
 
-void ResultWriter::ImportFallbacks() {
-    m_imported = true;
-    ImportFallback(PrimaryFallbackPath());
-    if (SecondaryFallbackPath() != PrimaryFallbackPath()) {
-        ImportFallback(SecondaryFallbackPath());
+bool ResultWriter::Commit(const PassRecord& record) {
+    m_wait.Start(m_failing ? kBusyWaitWhileFailing : kBusyWait);
+    std::string reason;
+    if (!EnsureOpen(&reason)) {
+        Failed(reason);
+        return false;
     }
+    std::optional<StoreError> error = m_store->Insert(record);
+    if (error && IsDamaged(*error)) {
+        m_store.reset();
+        if (!EnsureOpen(&reason)) {
+            Failed(reason);
+            return false;
+        }
+        error = m_store->Insert(record);
+    }
+    if (error) {
+        // Opened anew next time: the fault may be the folder or the file system.
+        m_store.reset();
+        Failed(error->message);
+        return false;
+    }
+    Resumed();
+    return true;
 }
 
-void ResultWriter::ImportFallback(const std::string& path) {
+std::optional<std::string> ResultWriter::KeepInFallback(const PassRecord& record,
+                                                        std::string* reason) {
+    reason->clear();
+    for (const std::string& path : FallbackPaths()) {
+        m_wait.Start(kLockWait);
+        std::optional<StoreError> error = AppendToFallback(path, {record}, m_wait.AsBusyWait());
+        if (!error) {
+            m_importDue = true;
+            return path;
+        }
+        if (!reason->empty()) {
+            *reason += "; ";
+        }
+        *reason += error->message;
+    }
+    return std::nullopt;
+}
+
+bool ResultWriter::ImportFallbacks() {
+    bool allDone = true;
+    for (const std::string& path : FallbackPaths()) {
+        Import import = ImportFallback(path);
+        if (import == Import::kDatabaseFailed) {
+            return false;
+        }
+        allDone = allDone && import == Import::kDone;
+    }
+    m_importDue = !allDone;
+    return true;
+}
+
+ResultWriter::Import ResultWriter::ImportFallback(const std::string& path) {
     std::error_code error;
     if (!std::filesystem::exists(path, error)) {
-        return;
+        return Import::kDone;
     }
+    m_wait.Start(kLockWait);
     // The station of another socket may be appending to it, or importing it too.
-    platform::FileLock lock(FallbackLockPathFor(path));
-    if (lock.Error() || !std::filesystem::exists(path, error)) {
-        return;  // left for the next start, or for brenkor_results import; or already imported
+    platform::FileLock lock(FallbackLockPathFor(path), FallbackLockWait(m_wait.AsBusyWait()));
+    if (lock.Error()) {
+        return Import::kLeft;  // tried again later, or by brenkor_results import
+    }
+    if (!std::filesystem::exists(path, error)) {
+        return Import::kDone;  // another station took it in
     }
     Result<FallbackContents> contents = ReadFallback(path);
     if (!contents.ok()) {
-        return;  // left for the next start, or for brenkor_results import
+        return Import::kLeft;
     }
-    std::size_t imported = 0;
-    for (const PassRecord& record : contents->records) {
-        if (m_store->Insert(record)) {
-            return;  // the file stays whole; importing it again doubles nothing
+    if (!contents->records.empty()) {
+        m_wait.Start(m_failing ? kBusyWaitWhileFailing : kBusyWait);
+        std::string reason;
+        if (!EnsureOpen(&reason)) {
+            Failed(reason);
+            return Import::kDatabaseFailed;
         }
-        ++imported;
+        // One transaction: the lock is held, and other stations wait for it, no longer than
+        // one commit. A pass stored already is left as it is, so the file may be imported again.
+        if (std::optional<StoreError> failed = m_store->InsertBatch(contents->records)) {
+            if (failed->kind == StoreError::Kind::kBadInput) {
+                return Import::kLeft;  // for a person, with brenkor_results import
+            }
+            m_store.reset();
+            Failed(failed->message);
+            return Import::kDatabaseFailed;
+        }
+        Resumed();
     }
+    // Emptied only now that its passes are committed.
     if (contents->badLines.empty()) {
         std::filesystem::remove(path, error);
     } else {
         // Lines nobody can read are kept for a person, out of the next start's way.
         std::filesystem::rename(path, path + ".unreadable", error);
     }
-    m_events.OnPassesImported(path, imported);
-}
-
-void ResultWriter::WriteKept() {
-    if (m_kept.empty()) {
-        return;
+    // An empty file is what an append to a full disk leaves: nothing to tell.
+    if (!contents->records.empty() || !contents->badLines.empty()) {
+        m_events.OnPassesImported(path, contents->records.size());
     }
-    std::string reason;
-    if (!EnsureOpen(&reason)) {
-        Failed(reason);
-        return;
-    }
-    while (!m_kept.empty()) {
-        std::optional<StoreError> error = m_store->Insert(m_kept.front().record);
-        if (error && IsDamaged(*error)) {
-            m_store.reset();
-            if (!EnsureOpen(&reason)) {
-                Failed(reason);
-                return;
-            }
-            error = m_store->Insert(m_kept.front().record);
-        }
-        if (error) {
-            // Opened anew next time: the fault may be the folder or the file system.
-            m_store.reset();
-            Failed(error->message);
-            return;
-        }
-        if (m_failing) {
-            m_failing = false;
-            m_events.OnWritingResumed(m_path);
-        }
-        if (!m_kept.front().told) {
-            m_events.OnPassHandled(m_kept.front().record, true);
-        }
-        m_kept.pop_front();
-    }
+    return Import::kDone;
 }
 
 void ResultWriter::Failed(const std::string& reason) {
@@ -190,33 +265,13 @@ void ResultWriter::Failed(const std::string& reason) {
         m_failing = true;
         m_events.OnWritingFailed(m_path, reason);
     }
-    for (Kept& kept : m_kept) {
-        if (!kept.told) {
-            kept.told = true;
-            m_events.OnPassHandled(kept.record, false);
-        }
-    }
 }
 
-void ResultWriter::KeepInFallback() {
-    if (m_kept.empty()) {
-        return;
+void ResultWriter::Resumed() {
+    if (m_failing) {
+        m_failing = false;
+        m_events.OnWritingResumed(m_path);
     }
-    std::vector<PassRecord> records;
-    for (Kept& kept : m_kept) {
-        records.push_back(std::move(kept.record));
-    }
-    m_kept.clear();
-    std::string reason;
-    for (const std::string& path : {PrimaryFallbackPath(), SecondaryFallbackPath()}) {
-        std::optional<StoreError> error = AppendToFallback(path, records);
-        if (!error) {
-            m_events.OnPassesKept(path, records.size(), std::string());
-            return;
-        }
-        reason = error->message;
-    }
-    m_events.OnPassesKept(std::string(), records.size(), reason);
 }
 
 }  // namespace results

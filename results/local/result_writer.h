@@ -1,13 +1,16 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "results/common/pass_record.h"
 #include "results/common/worker_thread.h"
+#include "results/local/busy_wait.h"
 #include "results/local/result_store.h"
 
 namespace results {
@@ -18,28 +21,45 @@ class WriterEvents {
 public:
     virtual ~WriterEvents() = default;
 
-    // Once per pass: it was committed (stored), or could not be and is kept for a later try.
-    virtual void OnPassHandled(const PassRecord& record, bool stored) = 0;
-    // Writing stopped working; once per episode, until writing works again.
+    // Once per pass, as soon as it is recorded durably: committed to the database
+    // (fallbackPath empty) or appended to fallbackPath and synced. From here on a crash or a
+    // power cut cannot lose it. Never for a pass before every earlier pass was told.
+    virtual void OnPassRecorded(const PassRecord& record, const std::string& fallbackPath) = 0;
+    // The database cannot be written; passes go to a fallback file meanwhile. Once per
+    // episode, until writing works again.
     virtual void OnWritingFailed(const std::string& path, const std::string& reason) = 0;
     virtual void OnWritingResumed(const std::string& path) = 0;
     // A damaged database was moved to newName and a fresh one started in its place.
     virtual void OnDatabaseSetAside(const std::string& path, const std::string& newName,
                                     const std::string& reason) = 0;
-    // At close: passes the database would not take, written to fallbackPath, or lost (empty
-    // path) when no fallback file could be written either.
-    virtual void OnPassesKept(const std::string& fallbackPath, std::size_t count,
-                              const std::string& reason) = 0;
-    // At start: passes taken back from a fallback file.
+    // Neither the database nor a fallback file could take a pass: count passes are held in
+    // memory only, not recorded, and tried again with the next pass, each Retry and at close.
+    // Once per episode, until a pass is recorded again.
+    virtual void OnPassesUnrecorded(std::size_t count, const std::string& reason) = 0;
+    // At close: passes that nothing could take, lost with the process.
+    virtual void OnPassesLost(std::size_t count, const std::string& reason) = 0;
+    // Passes taken in from a fallback file, at start or once writing works again.
     virtual void OnPassesImported(const std::string& fallbackPath, std::size_t count) = 0;
 };
 
 // Commits each pass handed to it in a transaction of its own, on a thread of its own, so that
-// neither the window nor the pass ever waits for the disk. A pass that cannot be written is
-// kept and tried again before each following pass and at close; what is left at close goes to
-// the fallback file, which the next start imports.
+// neither the window nor the pass ever waits for the disk. A pass the database will not take
+// goes at once to the fallback file, appended and synced, before it is told as recorded; the
+// fallback files are taken back in at start and as soon as the database can be written again.
+//
+// Waits for what another program holds are counted on the worker's clock: a try waits up to
+// kBusyWait for the database (kBusyWaitWhileFailing while writing does not work, so that
+// passes reach the fallback file soon), up to kLockWait for a fallback file's lock, and once
+// Close is asked all waits together end within kCloseWait.
 class ResultWriter {
 public:
+    static constexpr std::chrono::milliseconds kBusyWait{ResultStore::kBusyTimeoutMs};
+    static constexpr std::chrono::milliseconds kBusyWaitWhileFailing{500};
+    static constexpr std::chrono::milliseconds kLockWait{2000};
+    // brenkor_line kills a station 5 s after asking it to close; what the writer does at close
+    // besides waiting is a few synced writes.
+    static constexpr std::chrono::milliseconds kCloseWait{1000};
+
     ResultWriter(std::string databasePath, WriterEvents& events);
     ~ResultWriter();
     ResultWriter(const ResultWriter&) = delete;
@@ -50,10 +70,12 @@ public:
     void Start();
     // Any thread; returns at once.
     void Submit(PassRecord record);
-    // Tries the kept passes again now; any thread, returns at once.
+    // Tries again now what waits for the database (the fallback files, passes held in
+    // memory); any thread, returns at once.
     void Retry();
-    // Tries every kept pass once more, writes what is left to the fallback file and ends the
-    // thread. Idempotent.
+    // Records what was handed over and ends the thread, waiting for other programs no longer
+    // than kCloseWait: a pass the database will not take by then goes to the fallback file.
+    // Idempotent.
     void Close();
 
     const std::string& DatabasePath() const { return m_path; }
@@ -62,14 +84,21 @@ public:
     std::string SecondaryFallbackPath() const;
 
 private:
+    std::vector<std::string> FallbackPaths() const;
+    enum class Import { kDone, kLeft, kDatabaseFailed };
+
     void Run();
+    void RecordHeld(bool mayImport);
     // False, with the reason, when the database cannot be opened now.
     bool EnsureOpen(std::string* reason);
-    void ImportFallbacks();
-    void ImportFallback(const std::string& path);
-    void WriteKept();
-    void KeepInFallback();
+    bool Commit(const PassRecord& record);
+    // The fallback file the pass was appended to; nullopt, with the reason, when none took it.
+    std::optional<std::string> KeepInFallback(const PassRecord& record, std::string* reason);
+    // False when the database would not take the files' passes.
+    bool ImportFallbacks();
+    Import ImportFallback(const std::string& path);
     void Failed(const std::string& reason);
+    void Resumed();
 
     std::string m_path;
     WriterEvents& m_events;
@@ -77,20 +106,17 @@ private:
     std::deque<PassRecord> m_incoming;  // guarded by the worker's lock
     bool m_retry = false;               // guarded by the worker's lock
 
-    // A pass not yet committed; told once whether it was stored or kept.
-    struct Kept {
-        PassRecord record;
-        bool told = false;
-    };
-
     // The writer's thread only.
     std::optional<ResultStore> m_store;
-    std::deque<Kept> m_kept;
+    std::deque<PassRecord> m_held;  // handed over, not yet recorded; oldest first
     bool m_failing = false;
-    bool m_imported = false;
+    bool m_unrecorded = false;
+    std::string m_unrecordedReason;
+    bool m_importDue = true;  // a fallback file may hold passes
 
-    // Last, so that it stops before the rest goes.
+    // Last, so that it stops before the rest goes; the budget uses it.
     WorkerThread m_worker;
+    WaitBudget m_wait{m_worker, kCloseWait};
 };
 
 }  // namespace results

@@ -9,6 +9,9 @@ namespace {
 // How long to wait before trying a write transaction again after SQLite said busy without
 // waiting (a snapshot that went stale, another connection recovering the log).
 constexpr int kBusyRetryPauseMs = 20;
+// Each pause of a busy wait while SQLite waits for a lock; short, as a lock is mostly held for
+// one commit.
+constexpr int kBusyPauseMs = 10;
 
 struct SqliteCause {
     StoreError::Kind kind;
@@ -195,9 +198,31 @@ Result<std::unique_ptr<Database>> Database::OpenAs(const std::string& name,
 }
 
 Result<std::unique_ptr<Database>> Database::Open(const std::string& path, Access access,
-                                                 int busyTimeoutMs) {
+                                                 int busyTimeoutMs, BusyWait wait) {
     int flags = access == Access::kReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
-    return OpenAs(path, path, flags, busyTimeoutMs);
+    Result<std::unique_ptr<Database>> db = OpenAs(path, path, flags, busyTimeoutMs);
+    if (db && wait) {
+        (*db)->m_busyWait = std::move(wait);
+        // Takes the place of the busy time-out.
+        sqlite3_busy_handler((*db)->m_db, &Database::OnBusy, db->get());
+    }
+    return db;
+}
+
+int Database::OnBusy(void* self, int) {
+    return static_cast<Database*>(self)->m_busyWait(std::chrono::milliseconds(kBusyPauseMs)) ? 1
+                                                                                             : 0;
+}
+
+bool Database::PauseWhileBusy(std::chrono::steady_clock::time_point deadline) {
+    if (m_busyWait) {
+        return m_busyWait(std::chrono::milliseconds(kBusyRetryPauseMs));
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+        return false;
+    }
+    sqlite3_sleep(kBusyRetryPauseMs);
+    return true;
 }
 
 Result<std::unique_ptr<Database>> Database::OpenInMemory(const std::string& shownPath) {
@@ -278,11 +303,9 @@ std::optional<StoreError> Database::InWriteTransaction(
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_busyTimeoutMs);
     for (;;) {
         std::optional<StoreError> error = TryWriteTransaction(body);
-        if (!error || error->kind != StoreError::Kind::kBusy ||
-            std::chrono::steady_clock::now() >= deadline) {
+        if (!error || error->kind != StoreError::Kind::kBusy || !PauseWhileBusy(deadline)) {
             return error;
         }
-        sqlite3_sleep(kBusyRetryPauseMs);
     }
 }
 

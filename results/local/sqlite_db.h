@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "results/common/store_error.h"
+#include "results/local/busy_wait.h"
 
 // A thin layer over SQLite's C API: a connection, its prepared statements, write transactions
 // that wait out other writers, and SQLite's result codes as the store's error kinds.
@@ -65,9 +67,9 @@ public:
     enum class Access { kReadWrite, kReadOnly };
 
     // Opens an existing file (never creates one) with extended result codes and the busy
-    // time-out set.
+    // time-out set, or wait in its place when given.
     static Result<std::unique_ptr<Database>> Open(const std::string& path, Access access,
-                                                  int busyTimeoutMs);
+                                                  int busyTimeoutMs, BusyWait wait = {});
     // An empty database in memory; `shownPath` names it in messages.
     static Result<std::unique_ptr<Database>> OpenInMemory(const std::string& shownPath);
 
@@ -89,7 +91,8 @@ public:
 
     // Runs body in a BEGIN IMMEDIATE transaction and commits it; rolls back when body or the
     // commit fails. While another connection holds the write lock the whole transaction is
-    // tried again, until the busy time-out has passed since the first try.
+    // tried again, until the busy time-out has passed since the first try (or the busy wait
+    // says no more).
     std::optional<StoreError> InWriteTransaction(
         const std::function<std::optional<StoreError>()>& body);
 
@@ -99,12 +102,17 @@ public:
     // The error for a result code of this connection, with SQLite's message for it.
     StoreError Error(int code, std::string_view doing) const;
 
+    // Before another try of something the database was too busy for: the busy wait's answer,
+    // or, without one, a real pause while deadline has not passed.
+    bool PauseWhileBusy(std::chrono::steady_clock::time_point deadline);
+
 private:
     Database(sqlite3* db, std::string path, int busyTimeoutMs)
         : m_db(db), m_path(std::move(path)), m_busyTimeoutMs(busyTimeoutMs) {}
     static Result<std::unique_ptr<Database>> OpenAs(const std::string& name,
                                                     const std::string& shownPath, int flags,
                                                     int busyTimeoutMs);
+    static int OnBusy(void* self, int tries);
     template <typename T, typename Read>
     Result<T> QueryFirst(const char* sql, Read read);
     std::optional<StoreError> TryWriteTransaction(
@@ -113,6 +121,7 @@ private:
     sqlite3* m_db;
     std::string m_path;
     int m_busyTimeoutMs;
+    BusyWait m_busyWait;  // none: SQLite's own busy time-out
 };
 
 }  // namespace results

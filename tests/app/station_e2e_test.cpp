@@ -5,6 +5,7 @@
 // boxes, the About box's version line, a blank title bar and the message box's caption.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include "platform/window/dialog_units.h"
 #include "res/dialog_templates.h"
 #include "res/resource_ids.h"
+#include "results/local/result_store.h"
 #include "tests/app/station_on_x.h"
 #include "tests/app/window_look.h"
 #include "tests/common/cardsim_harness.h"
@@ -460,6 +462,57 @@ TEST_F(StationOnX, KilledRightAfterAVerdictKeepsThatPassRecorded) {
     EXPECT_TRUE(stored.exitedZero) << stored.out;
     EXPECT_NE(stored.out.find("354237065082227"), std::string::npos) << stored.out;
     EXPECT_NE(stored.out.find("PASS"), std::string::npos) << stored.out;
+}
+
+// Another program holds the database's write lock when the pass ends: the pass goes to the
+// fallback file, synced, before its verdict line, so a station killed right after the line has
+// lost nothing; the next start takes it in.
+TEST_F(StationOnX, KilledAfterAVerdictWhileTheDatabaseIsHeldKeepsThatPassForTheNextStart) {
+    {
+        results::Result<results::ResultStore> store =
+            results::ResultStore::OpenForWriting(ResultsPath());
+        ASSERT_TRUE(store.ok()) << store.error().message;
+    }
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(ResultsPath().c_str(), &holder, SQLITE_OPEN_READWRITE, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(holder);
+
+    const std::string window = StartWithCard(
+        "[Setting]\r\nCOMANDINDEX=1\r\nDISP_TYPE=1\r\nLOOP_NUM=1\r\n"
+        "[1]\r\nCOMMANDTYPE=2\r\nATCOMMAND=AT+CGSN\r\n");
+    ASSERT_FALSE(window.empty());
+    std::optional<QRect> start;
+    std::optional<QRect> result;
+    ASSERT_TRUE(ClickStart(window, &start, &result));
+    // The pass, then the writer's wait for the database before it gives up on it.
+    ASSERT_TRUE(PollFor([&] { return VerdictCount(OutPath()) >= 1; }, 30s))
+        << "no verdict; the station said:\n"
+        << StationSaid();
+    m_program.Signal(SIGKILL);
+    ASSERT_TRUE(m_program.WaitExit(kDeadline).has_value());
+    const std::string fallback = ResultsPath() + ".pending.jsonl";
+    EXPECT_NE(harness::ReadFile(fallback).find("354237065082227"), std::string::npos)
+        << "the pass is not in " << fallback << "; the station said:\n"
+        << StationSaid();
+    sqlite3_close_v2(holder);
+
+    ASSERT_TRUE(StartStation({"BRENKOR_DEVICE_DIR=" + m_scratch.PathOf("dev")}));
+    EXPECT_TRUE(PollFor([&] {
+        return harness::ReadFile(OutPath()).find("results\timported\t" + fallback + "\t1\n") !=
+               std::string::npos;
+    })) << "the next start did not take the pass in; it said:\n"
+        << StationSaid();
+    const std::string again = FindWindow({"--class", "brenkor_test"});
+    ASSERT_FALSE(again.empty()) << StationSaid();
+    CloseWithEscape(again);
+
+    ToolRun stored = proc::RunTool({STATION_RESULTS_BIN, "--db", ResultsPath(), "list"}, {},
+                                   m_scratch.PathOf("list.out"), kDeadline);
+    EXPECT_TRUE(stored.exitedZero) << stored.out;
+    EXPECT_NE(stored.out.find("354237065082227"), std::string::npos) << stored.out;
+    EXPECT_FALSE(fs::exists(fallback)) << "emptied once imported";
 }
 
 // SIGTERM in the middle of a loop run closes the station as its close box does: the pass

@@ -23,6 +23,8 @@ class StationProcess : public QObject {
 public:
     enum class State { kRunning, kWaitingToRestart, kClosedByOperator, kStopped };
 
+    // A station's records writer waits at most 1 s at close (results::ResultWriter::kCloseWait)
+    // and then syncs a few writes: the grace leaves it room, and the rest of closing.
     static constexpr int kGraceMs = 5000;
 
     // arguments: the station's options, without --socket.

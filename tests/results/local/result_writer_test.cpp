@@ -1,12 +1,19 @@
-// The writer thread: every pass committed or kept, told once, retried, carried over a restart
-// in the fallback file, and several writer processes on one file losing nothing.
+// The writer thread: every pass committed or kept in the fallback file before it is told,
+// taken back once writing works, carried over a restart, within its bound at close, and
+// several writer processes on one file losing nothing.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,12 +22,16 @@
 #include "results/local/fallback_file.h"
 #include "results/local/result_writer.h"
 #include "tests/common/scoped_env.h"
+#include "tests/common/small_filesystem.h"
+#include "tests/common/table_rows.h"
 #include "tests/common/temp_dir.h"
 #include "tests/common/wait_for.h"
 
 namespace {
 
+using harness::PrintTo;
 using results::PassRecord;
+using std::chrono::milliseconds;
 using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::SizeIs;
@@ -43,7 +54,21 @@ PassRecord MakePass(int n) {
     return pass;
 }
 
-// What the writer said, in order.
+bool InFallbackFile(const std::string& path, const std::string& id) {
+    results::Result<results::FallbackContents> contents = results::ReadFallback(path);
+    if (!contents.ok()) {
+        return false;
+    }
+    for (const PassRecord& pass : contents->records) {
+        if (pass.id == id) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// What the writer said, in order. A pass told as kept is looked for in its fallback file right
+// then: the station prints its verdict line on hearing it.
 class HeardFromWriter : public results::WriterEvents {
 public:
     std::vector<std::string> Lines() const {
@@ -54,26 +79,39 @@ public:
         std::lock_guard<std::mutex> hold(m_lock);
         return m_handled;
     }
+    std::string LastFallback() const {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_lastFallback;
+    }
 
 private:
     void Say(std::string line) {
         std::lock_guard<std::mutex> hold(m_lock);
         m_lines.push_back(std::move(line));
     }
-    void OnPassHandled(const PassRecord&, bool stored) override {
-        {
-            std::lock_guard<std::mutex> hold(m_lock);
-            ++m_handled;
+    void OnPassRecorded(const PassRecord& record, const std::string& fallbackPath) override {
+        std::string line = "stored";
+        if (!fallbackPath.empty()) {
+            line = InFallbackFile(fallbackPath, record.id) ? "kept" : "kept, not in the file";
         }
-        Say(stored ? "stored" : "kept");
+        // Counted with its line, so that a test that waited for the count sees the line.
+        std::lock_guard<std::mutex> hold(m_lock);
+        ++m_handled;
+        if (!fallbackPath.empty()) {
+            m_lastFallback = fallbackPath;
+        }
+        m_lines.push_back(std::move(line));
     }
     void OnWritingFailed(const std::string&, const std::string&) override { Say("failing"); }
     void OnWritingResumed(const std::string&) override { Say("resumed"); }
     void OnDatabaseSetAside(const std::string&, const std::string&, const std::string&) override {
         Say("set aside");
     }
-    void OnPassesKept(const std::string& path, std::size_t count, const std::string&) override {
-        Say((path.empty() ? "lost " : "fallback ") + std::to_string(count));
+    void OnPassesUnrecorded(std::size_t count, const std::string&) override {
+        Say("unrecorded " + std::to_string(count));
+    }
+    void OnPassesLost(std::size_t count, const std::string&) override {
+        Say("lost " + std::to_string(count));
     }
     void OnPassesImported(const std::string&, std::size_t count) override {
         Say("imported " + std::to_string(count));
@@ -82,6 +120,64 @@ private:
     mutable std::mutex m_lock;
     std::vector<std::string> m_lines;
     std::size_t m_handled = 0;
+    std::string m_lastFallback;
+};
+
+// The writer's clock in virtual time: each pause passes at once and is added up; a wait for
+// work is real. With a hold, the pause that would pass holdAt waits in real time until Close
+// is asked, as a commit does that is in flight when the station closes; a pause Close cuts
+// short adds nothing.
+class VirtualClock : public results::WorkerClock {
+public:
+    explicit VirtualClock(std::optional<milliseconds> holdAt = std::nullopt) : m_holdAt(holdAt) {}
+
+    milliseconds Elapsed() const {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_elapsed;
+    }
+    bool Holding() const {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_holding;
+    }
+    // Where virtual time stood when the hold ended.
+    std::optional<milliseconds> ReleasedAt() const {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_releasedAt;
+    }
+
+    std::chrono::steady_clock::time_point Now() override {
+        return std::chrono::steady_clock::time_point() + Elapsed();
+    }
+
+    void Wait(std::condition_variable& wake, std::unique_lock<std::mutex>& hold,
+              std::optional<milliseconds> wait, const std::function<bool()>& woken) override {
+        if (!wait) {
+            wake.wait(hold, woken);
+            return;
+        }
+        bool holdHere = false;
+        {
+            std::lock_guard<std::mutex> noted(m_lock);
+            holdHere = m_holdAt && !m_releasedAt && m_elapsed + *wait > *m_holdAt;
+            m_holding = holdHere;
+            if (!holdHere) {
+                m_elapsed += *wait;
+            }
+        }
+        if (holdHere) {
+            wake.wait(hold, woken);
+            std::lock_guard<std::mutex> noted(m_lock);
+            m_holding = false;
+            m_releasedAt = m_elapsed;
+        }
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::optional<milliseconds> m_holdAt;
+    milliseconds m_elapsed{0};
+    bool m_holding = false;
+    std::optional<milliseconds> m_releasedAt;
 };
 
 std::vector<PassRecord> Stored(const std::string& path) {
@@ -123,7 +219,7 @@ TEST_F(ResultWriterTest, CommitsEachPassInOrderAndSaysSoOnce) {
     }
 }
 
-TEST_F(ResultWriterTest, KeepsPassesWhileTheFolderCannotBeMadeAndWritesThemOnRetry) {
+TEST_F(ResultWriterTest, KeepsPassesInAFallbackFileWhileTheFolderCannotBeMadeAndTakesThemOnRetry) {
     // A file where the database's folder should be: nothing can be created under it.
     std::string blocked = WriteFile("blocked", "not a folder");
     std::string db = blocked + "/results.db";
@@ -140,22 +236,25 @@ TEST_F(ResultWriterTest, KeepsPassesWhileTheFolderCannotBeMadeAndWritesThemOnRet
     ASSERT_TRUE(harness::WaitFor([&] { return Stored(db).size() == 2; }));
     writer.Close();
 
-    EXPECT_THAT(m_heard.Lines(), ElementsAre("failing", "kept", "kept", "resumed"))
-        << "told once per episode, each pass once";
+    EXPECT_THAT(m_heard.Lines(), ElementsAre("failing", "kept", "kept", "resumed", "imported 2"))
+        << "told once per episode, each pass once, after it was in the fallback file";
+    EXPECT_FALSE(std::filesystem::exists(m_heard.LastFallback())) << "emptied once imported";
 }
 
-TEST_F(ResultWriterTest, PassesLeftAtCloseComeBackAtTheNextStart) {
+TEST_F(ResultWriterTest, KeptPassesComeBackAtTheNextStart) {
     std::string blocked = WriteFile("blocked", "not a folder");
     std::string db = blocked + "/results.db";
+    std::string fallback = results::FallbackPathFor(PathOf("xdg/brenkor_test/results.db"));
     {
         results::ResultWriter writer(db, m_heard);
         writer.Start();
         writer.Submit(MakePass(0));
         writer.Submit(MakePass(1));
+        ASSERT_TRUE(harness::WaitFor([&] { return m_heard.Handled() == 2; }));
+        EXPECT_EQ(m_heard.LastFallback(), fallback) << "the folder of the database is no folder";
     }
-    std::string fallback = results::FallbackPathFor(PathOf("xdg/brenkor_test/results.db"));
-    ASSERT_TRUE(std::filesystem::exists(fallback)) << "the folder of the database is no folder";
-    EXPECT_EQ(m_heard.Lines().back(), "fallback 2");
+    EXPECT_THAT(m_heard.Lines(), ElementsAre("failing", "kept", "kept"))
+        << "nothing left for close";
 
     // The next start may record elsewhere: it still takes the kept passes in.
     HeardFromWriter next;
@@ -195,6 +294,9 @@ TEST_F(ResultWriterTest, TwoWriterProcessesLoseNothing) {
             for (int n = 0; n < kEach; ++n) {
                 writer.Submit(MakePass(n));
             }
+            // Close would cut a wait for the other writer short and keep the rest in the
+            // fallback file: every pass is committed first.
+            proc::PollFor([&] { return heard.Handled() == kEach; }, std::chrono::seconds(60));
             writer.Close();
             std::vector<std::string> lines = heard.Lines();
             bool allStored =
@@ -341,6 +443,213 @@ TEST_F(ResultWriterTest, SocketsFindingTheFileDamagedSetItAsideOnce) {
     }
     EXPECT_THAT(setAside, SizeIs(1));
     EXPECT_THAT(Stored(m_db), SizeIs(kChildren));
+}
+
+// ---- when the database cannot be written ----
+
+// A way the station's database stops taking writes, and its cure.
+class WriteFault {
+public:
+    virtual ~WriteFault() = default;
+    // Where the database lives, in folder unless the fault needs a place of its own.
+    virtual std::string DatabaseIn(const std::string& folder) { return folder + "/results.db"; }
+    // Makes the fault on the existing database; empty when it is in place, else why this
+    // machine cannot make it.
+    virtual std::string Make(const std::string& database) = 0;
+    virtual void Cure() = 0;
+};
+
+// Another program holds a write transaction open, as an sqlite3 shell left in BEGIN does.
+class HeldByAnotherProgram : public WriteFault {
+public:
+    ~HeldByAnotherProgram() override { Cure(); }
+    std::string Make(const std::string& database) override {
+        if (sqlite3_open_v2(database.c_str(), &m_db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+            sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            return std::string("cannot take the write lock: ") + sqlite3_errmsg(m_db);
+        }
+        return {};
+    }
+    void Cure() override {
+        sqlite3_close_v2(m_db);  // rolls the open transaction back
+        m_db = nullptr;
+    }
+
+private:
+    sqlite3* m_db = nullptr;
+};
+
+class ReadOnlyDatabaseFile : public WriteFault {
+public:
+    std::string Make(const std::string& database) override {
+        m_file.emplace(database);
+        return m_file->WhyNot();
+    }
+    void Cure() override { m_file->MakeWritable(); }
+
+private:
+    std::optional<harness::ReadOnlyFile> m_file;
+};
+
+// The database's disk is full, so the fallback file beside it cannot be written either.
+class FullDisk : public WriteFault {
+public:
+    std::string DatabaseIn(const std::string& folder) override {
+        return m_disk.Mounted() ? m_disk.PathOf("results.db") : folder + "/results.db";
+    }
+    std::string Make(const std::string&) override {
+        if (!m_disk.Mounted()) {
+            return m_disk.WhyNot();
+        }
+        m_disk.Fill();
+        return {};
+    }
+    void Cure() override { m_disk.Unfill(); }
+
+private:
+    harness::SmallFilesystem m_disk{512};
+};
+
+struct FaultRow {
+    std::string name;
+    std::function<std::unique_ptr<WriteFault>()> make;
+};
+
+const FaultRow kFaults[] = {
+    {"HeldByAnotherProgram", [] { return std::make_unique<HeldByAnotherProgram>(); }},
+    {"ReadOnlyFile", [] { return std::make_unique<ReadOnlyDatabaseFile>(); }},
+    {"FullDisk", [] { return std::make_unique<FullDisk>(); }},
+};
+
+class WriterFaults : public ResultWriterTest, public ::testing::WithParamInterface<FaultRow> {
+protected:
+    // The database made and set up, then the fault made on it; false (the test skipped)
+    // when this machine cannot make it.
+    bool MakeFault() {
+        m_fault = GetParam().make();
+        m_faultyDb = m_fault->DatabaseIn(PathOf(""));
+        {
+            results::Result<results::ResultStore> store =
+                results::ResultStore::OpenForWriting(m_faultyDb);
+            EXPECT_TRUE(store.ok()) << store.error().message;
+        }
+        m_why = m_fault->Make(m_faultyDb);
+        return m_why.empty();
+    }
+
+    std::unique_ptr<WriteFault> m_fault;
+    std::string m_faultyDb;
+    std::string m_why;
+    std::shared_ptr<VirtualClock> m_clock = std::make_shared<VirtualClock>();
+};
+
+// The pass is in a fallback file, synced, before the writer tells it (and the station prints
+// its verdict); once the database takes writes again, the next pass brings the file in first
+// and empties it, with no restart.
+TEST_P(WriterFaults, PassIsInTheFallbackFileBeforeItIsToldAndComesInOnceWritingWorks) {
+    if (!MakeFault()) {
+        GTEST_SKIP() << m_why;
+    }
+    results::ResultWriter writer(m_faultyDb, m_heard);
+    writer.SetClock(m_clock);
+    writer.Start();
+    const PassRecord first = MakePass(0);
+    writer.Submit(first);
+    ASSERT_TRUE(harness::WaitFor([&] { return m_heard.Handled() == 1; }));
+    EXPECT_THAT(m_heard.Lines(), ElementsAre("failing", "kept"));
+    EXPECT_THAT(Stored(m_faultyDb), SizeIs(0));
+    const std::string fallback = m_heard.LastFallback();
+
+    m_fault->Cure();
+    const PassRecord second = MakePass(1);
+    writer.Submit(second);
+    ASSERT_TRUE(harness::WaitFor([&] { return m_heard.Handled() == 2; }));
+    writer.Close();
+
+    EXPECT_THAT(m_heard.Lines(), ElementsAre("failing", "kept", "resumed", "imported 1", "stored"));
+    std::vector<PassRecord> stored = Stored(m_faultyDb);
+    ASSERT_THAT(stored, SizeIs(2));
+    EXPECT_EQ(stored[0].id, first.id);
+    EXPECT_EQ(stored[1].id, second.id);
+    EXPECT_FALSE(std::filesystem::exists(fallback)) << "not emptied once its pass was in";
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, WriterFaults, ::testing::ValuesIn(kFaults),
+                         harness::RowName<FaultRow>);
+
+// Nothing can take the pass: it is not told as recorded (no verdict line) while it is only in
+// memory; the station is told once, and the pass is recorded, in its place, once it can be.
+TEST_F(ResultWriterTest, PassNothingCanTakeIsNotToldUntilItIsRecorded) {
+    WriteFile("xdg", "not a folder");
+    // The database's folder is a link to a file until one step turns it into a link to a
+    // folder, so that the writer never sees a state between the two.
+    std::string blocked = PathOf("blocked");
+    std::filesystem::create_symlink(WriteFile("a file", "not a folder"), blocked);
+    std::string db = blocked + "/results.db";
+    results::ResultWriter writer(db, m_heard);
+    writer.Start();
+    const PassRecord first = MakePass(0);
+    writer.Submit(first);
+    ASSERT_TRUE(harness::WaitFor([&] { return m_heard.Lines().size() == 2; }));
+    EXPECT_THAT(m_heard.Lines(), ElementsAre("failing", "unrecorded 1"));
+    const PassRecord second = MakePass(1);
+    writer.Submit(second);
+
+    // Only the database is mended: its fallback file stays out of reach, so that the writer
+    // has one way to record the passes, whenever it tries.
+    std::filesystem::create_directories(PathOf("a folder/results.db.pending.jsonl"));
+    std::filesystem::create_symlink(PathOf("a folder"), PathOf("unblocked"));
+    std::filesystem::rename(PathOf("unblocked"), blocked);
+    writer.Retry();
+    ASSERT_TRUE(harness::WaitFor([&] { return m_heard.Handled() == 2; }));
+    writer.Close();
+
+    EXPECT_THAT(m_heard.Lines(),
+                ElementsAre("failing", "unrecorded 1", "resumed", "stored", "stored"));
+    std::vector<PassRecord> stored = Stored(db);
+    ASSERT_THAT(stored, SizeIs(2));
+    EXPECT_EQ(stored[0].id, first.id);
+}
+
+TEST_F(ResultWriterTest, PassNothingCanTakeIsToldLostAtClose) {
+    WriteFile("xdg", "not a folder");
+    std::string db = WriteFile("blocked", "not a folder") + "/results.db";
+    results::ResultWriter writer(db, m_heard);
+    writer.Start();
+    writer.Submit(MakePass(0));
+    ASSERT_TRUE(harness::WaitFor([&] { return m_heard.Lines().size() == 2; }));
+    writer.Close();
+
+    EXPECT_THAT(m_heard.Lines(), ElementsAre("failing", "unrecorded 1", "lost 1"));
+    EXPECT_EQ(m_heard.Handled(), 0u);
+}
+
+// A commit waiting for a database another program holds when the station closes: Close cuts
+// the wait to the writer's bound for closing, and the pass goes to the fallback file.
+TEST_F(ResultWriterTest, CloseCutsTheWaitForABusyDatabaseToItsBound) {
+    {
+        results::Result<results::ResultStore> store = results::ResultStore::OpenForWriting(m_db);
+        ASSERT_TRUE(store.ok()) << store.error().message;
+    }
+    HeldByAnotherProgram held;
+    std::string why = held.Make(m_db);
+    ASSERT_EQ(why, "");
+    auto clock = std::make_shared<VirtualClock>(milliseconds(1000));
+    results::ResultWriter writer(m_db, m_heard);
+    writer.SetClock(clock);
+    writer.Start();
+    writer.Submit(MakePass(0));
+    ASSERT_TRUE(harness::WaitFor([&] { return clock->Holding(); }))
+        << "the commit did not wait for the database";
+
+    writer.Close();
+
+    EXPECT_THAT(m_heard.Lines(), ElementsAre("failing", "kept"));
+    ASSERT_TRUE(clock->ReleasedAt().has_value());
+    EXPECT_LE(clock->Elapsed() - *clock->ReleasedAt(), results::ResultWriter::kCloseWait)
+        << "waited on after Close";
+    EXPECT_LT(clock->Elapsed(), results::ResultWriter::kBusyWait)
+        << "the busy time-out ran its course";
 }
 
 }  // namespace
