@@ -217,6 +217,8 @@ TEST_P(BytesThatAreNotText, GoFromTheFileToTheServerAndOutUnchanged) {
     Insert(*imported);
     Result<std::optional<PassRecord>> onServer = m_store->Get(pass.id);
     ASSERT_TRUE(onServer && *onServer) << (onServer ? "not found" : onServer.error().message);
+    EXPECT_TRUE((*onServer)->storedBy) << "the server names who stored it";
+    pass.storedBy = (*onServer)->storedBy;
     EXPECT_EQ(**onServer, pass) << "the line's server";
 
     Result<PassRecord> exported = PassFromJson(PassToJson(**onServer));
