@@ -536,7 +536,9 @@ TEST_F(SetUpDialogTest, WorkerLabelCallsWhilePainting) {
         }
         finished = true;
     });
-    QDeadlineTimer deadline(20000);
+    // Only a worker blocked for good runs into this: under the sanitizers, beside the heavy
+    // tests that start with it, the rounds alone took over 20 s.
+    QDeadlineTimer deadline(120000);
     while (!finished && !deadline.hasExpired()) {
         m_dialog.grab();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
