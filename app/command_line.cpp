@@ -29,7 +29,7 @@ std::optional<std::pair<int, int>> ParsePosition(const std::string& text) {
 std::optional<StationOptions> ParseStationOptions(const std::vector<std::string>& args,
                                                   std::string* error) {
     StationOptions options;
-    platform::CommandLine line = platform::ReadCommandLine(
+    platform::CommandLine line = platform::ReadOptionsOnly(
         args,
         {platform::NumberOption("--socket", 1, kMaxSocket, &options.socket),
          platform::NumberOption("--font-size", kMinPointSize, kMaxPointSize, &options.pointSize),
@@ -45,9 +45,6 @@ std::optional<StationOptions> ParseStationOptions(const std::vector<std::string>
                                    return std::nullopt;
                                }),
          platform::FlagOption("--help", &options.help), platform::FlagOption("-h", &options.help)});
-    if (!line.error && !line.operands.empty()) {
-        line.error = platform::OptionError{line.operands.front(), "unexpected argument"};
-    }
     if (line.error) {
         *error = line.error->Message();
         return std::nullopt;

@@ -200,14 +200,11 @@ constexpr const char* kUsage = "usage: %s [--stations N] [--seconds S]\n";
 // nullopt with *error set to "<option>: <why>" for a bad command line.
 std::optional<Options> ParseOptions(int argc, char** argv, std::string* error) {
     Options options;
-    platform::CommandLine line = platform::ReadCommandLine(
+    platform::CommandLine line = platform::ReadOptionsOnly(
         std::vector<std::string>(argv + 1, argv + argc),
         {platform::NumberOption("--stations", 1, INT_MAX, &options.stations),
          platform::NumberOption("--seconds", 1, INT_MAX, &options.seconds),
          platform::FlagOption("--help", &options.help)});
-    if (!line.error && !line.operands.empty()) {
-        line.error = platform::OptionError{line.operands.front(), "unexpected argument"};
-    }
     if (line.error) {
         *error = line.error->Message();
         return std::nullopt;

@@ -399,7 +399,7 @@ constexpr const char* kUsage = "usage: %s [--passes N] [--dir DIR] [--keep] [--n
 // nullopt with *error set to "<option>: <why>" for a bad command line.
 std::optional<Options> ParseOptions(int argc, char** argv, std::string* error) {
     Options options;
-    platform::CommandLine line = platform::ReadCommandLine(
+    platform::CommandLine line = platform::ReadOptionsOnly(
         std::vector<std::string>(argv + 1, argv + argc),
         {platform::FlagOption("--keep", &options.keep),
          platform::FlagOption("--no-server",
@@ -410,9 +410,6 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string* error) {
          platform::TextOption("--dir", &options.dir),
          platform::NumberOption("--passes", 1, INT64_MAX, &options.passes),
          platform::FlagOption("--help", &options.help)});
-    if (!line.error && !line.operands.empty()) {
-        line.error = platform::OptionError{line.operands.front(), "unexpected argument"};
-    }
     if (line.error) {
         *error = line.error->Message();
         return std::nullopt;

@@ -497,13 +497,10 @@ void PrintHelp() {
 // for a bad one.
 std::optional<Options> ParseOptions(int argc, char** argv, std::string* error) {
     Options options;
-    platform::CommandLine line = platform::ReadCommandLine(
+    platform::CommandLine line = platform::ReadOptionsOnly(
         std::vector<std::string>(argv + 1, argv + argc),
         {platform::FlagOption("--keep", &options.keep), platform::TextOption("--dir", &options.dir),
          platform::NumberOption("--passes", 1, INT64_MAX, &options.passes)});
-    if (!line.error && !line.operands.empty()) {
-        line.error = platform::OptionError{line.operands.front(), "unexpected argument"};
-    }
     if (line.error) {
         *error = line.error->Message();
         return std::nullopt;

@@ -61,7 +61,7 @@ constexpr const char* kUsage = "usage: bench_sockets [--seconds S] [--idle-secon
 // nullopt with *error set to "<option>: <why>" for a bad command line.
 std::optional<Options> ParseOptions(int argc, char** argv, std::string* error) {
     Options options;
-    platform::CommandLine line = platform::ReadCommandLine(
+    platform::CommandLine line = platform::ReadOptionsOnly(
         std::vector<std::string>(argv + 1, argv + argc),
         {platform::NumberOption("--seconds", 1, INT_MAX, &options.seconds),
          platform::NumberOption("--idle-seconds", 1, INT_MAX, &options.idleSeconds),
@@ -73,9 +73,6 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string* error) {
                                   return std::nullopt;
                               }),
          platform::FlagOption("--help", &options.help)});
-    if (!line.error && !line.operands.empty()) {
-        line.error = platform::OptionError{line.operands.front(), "unexpected argument"};
-    }
     if (line.error) {
         *error = line.error->Message();
         return std::nullopt;

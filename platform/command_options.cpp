@@ -135,6 +135,15 @@ CommandLine ReadCommandLine(const std::vector<std::string>& args,
     return line;
 }
 
+CommandLine ReadOptionsOnly(const std::vector<std::string>& args,
+                            const std::vector<CommandOption>& table) {
+    CommandLine line = ReadCommandLine(args, table);
+    if (!line.error && !line.operands.empty()) {
+        line.error = OptionError{line.operands.front(), "unexpected argument"};
+    }
+    return line;
+}
+
 std::string CommandLineComplaint(std::string_view program, std::string_view message) {
     std::string text(program);
     text.append(": ").append(message).append("\n");

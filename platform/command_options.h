@@ -53,6 +53,9 @@ struct CommandLine {
 // -10,20" has its value. "-" alone is an operand, and "--" makes every later argument one.
 CommandLine ReadCommandLine(const std::vector<std::string>& args,
                             const std::vector<CommandOption>& table);
+// ReadCommandLine for a program that takes options only: its first operand is refused.
+CommandLine ReadOptionsOnly(const std::vector<std::string>& args,
+                            const std::vector<CommandOption>& table);
 
 // The two lines every program writes for a bad command line, "<program>: <message>" and where
 // its help is.

@@ -21,7 +21,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
             return std::nullopt;
         };
     };
-    platform::CommandLine line = platform::ReadCommandLine(
+    platform::CommandLine line = platform::ReadOptionsOnly(
         args,
         {platform::FlagOption("--help", &options.help), platform::FlagOption("-h", &options.help),
          platform::FlagOption("--relay", &options.relay),
@@ -46,9 +46,6 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
                                    options.storage = letter;
                                    return std::nullopt;
                                })});
-    if (!line.error && !line.operands.empty()) {
-        line.error = platform::OptionError{line.operands.front(), "unexpected argument"};
-    }
     if (!line.error && !options.help) {
         if (options.dir.empty()) {
             line.error = platform::OptionError{"--dir", "must be given"};

@@ -50,7 +50,7 @@ std::optional<LineOptions> ParseLineOptions(const std::vector<std::string>& args
                                             std::string* error) {
     LineOptions options;
     options.mapPath = sockets::kDefaultSocketMapPath;
-    platform::CommandLine line = platform::ReadCommandLine(
+    platform::CommandLine line = platform::ReadOptionsOnly(
         args,
         {platform::ValueOption("--sockets",
                                [&options](const std::string& text) -> std::optional<std::string> {
@@ -65,9 +65,6 @@ std::optional<LineOptions> ParseLineOptions(const std::vector<std::string>& args
                                }),
          platform::TextOption("--map", &options.mapPath),
          platform::FlagOption("--help", &options.help), platform::FlagOption("-h", &options.help)});
-    if (!line.error && !line.operands.empty()) {
-        line.error = platform::OptionError{line.operands.front(), "unexpected argument"};
-    }
     if (line.error) {
         *error = line.error->Message();
         return std::nullopt;
