@@ -2,6 +2,7 @@
 // outputs of a card and relay adapters being plugged in, show against a device folder of
 // links, rules, and the messages and exit statuses of bad input.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -25,7 +26,9 @@ const char kRelay2[] =
     "base.udev e1550_modem_port_1.2.udev ftdi_relay_port_2.udev e1550_storage_port_1.3.udev "
     "ch340_relay_port_3.udev";
 const char kReload[] = "control --reload";
-const char kTrigger[] = "trigger --action=change --subsystem-match=tty --subsystem-match=block";
+const char kTrigger[] =
+    "trigger --action=change --subsystem-match=tty --subsystem-match=block "
+    "--property-match=ID_BUS=usb";
 const char kExport[] = "info --export-db";
 
 sockets::SocketMap TwoSockets() {
@@ -34,6 +37,9 @@ sockets::SocketMap TwoSockets() {
                    {2, "pci-0000:00:14.0-usb-0:1.3", "path=pci-0000:00:14.0-usb-0:3:1.0"}};
     return map;
 }
+
+// Root runs only the system's udevadm: the fake is reached as another user.
+constexpr uid_t kNobody = 65534;
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -63,7 +69,8 @@ protected:
         return Lines(harness::ReadFile(PathOf("calls")));
     }
 
-    // brenkor_sockets with the map and rules of the folder, typed input on its stdin.
+    // brenkor_sockets with the map and rules of the folder, typed input on its stdin, as a
+    // user other than root, so that it takes the fake udevadm.
     harness::ProgramRun Run(std::vector<std::string> args, const std::string& input = "") {
         std::vector<std::string> shellArgs = {
             "-c",
@@ -74,10 +81,28 @@ protected:
             "--rules",
             RulesPath()};
         shellArgs.insert(shellArgs.end(), args.begin(), args.end());
-        return harness::RunProgram(
+        return Unprivileged(
             "/bin/sh", shellArgs,
             {"BRENKOR_UDEVADM=" + std::string(UDEVADM_FIXTURES) + "/fake_udevadm",
              "UDEVADM_STATE=" + m_dir.Path().string(), "BRENKOR_DEVICE_DIR=" + PathOf("dev")});
+    }
+
+    // The program run by nobody when the test runs as root, with the folder handed over.
+    harness::ProgramRun Unprivileged(const std::string& program, std::vector<std::string> args,
+                                     const std::vector<std::string>& env) {
+        if (::geteuid() != 0) {
+            return harness::RunProgram(program, args, env);
+        }
+        std::error_code error;
+        for (fs::recursive_directory_iterator entry(m_dir.Path(), error), end; entry != end;
+             entry.increment(error)) {
+            EXPECT_EQ(::lchown(entry->path().c_str(), kNobody, kNobody), 0) << entry->path();
+        }
+        EXPECT_EQ(::chown(m_dir.Path().c_str(), kNobody, kNobody), 0);
+        std::string user = std::to_string(kNobody);
+        args.insert(args.begin(),
+                    {"--reuid=" + user, "--regid=" + user, "--clear-groups", "--", program});
+        return harness::RunProgram("/usr/bin/setpriv", args, env);
     }
 };
 
@@ -182,10 +207,40 @@ TEST_F(BrenkorSockets, LearnWithoutUdevadmFailsClearly) {
                                      RulesPath(),
                                      "learn"};
     harness::ProgramRun run =
-        harness::RunProgram("/bin/sh", args, {"BRENKOR_UDEVADM=" + PathOf("no-udevadm")});
+        Unprivileged("/bin/sh", args, {"BRENKOR_UDEVADM=" + PathOf("no-udevadm")});
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find("cannot run " + PathOf("no-udevadm")), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(MapPath()));
+}
+
+// Whatever root's environment names, root runs the system's udevadm, never the fake.
+TEST_F(BrenkorSockets, RootRunsOnlyTheSystemsUdevadm) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root";
+    }
+    fs::create_directories(PathOf("bin"));
+    fs::create_symlink(std::string(UDEVADM_FIXTURES) + "/fake_udevadm", PathOf("bin/udevadm"));
+    struct Row {
+        const char* name;
+        std::vector<std::string> env;
+    };
+    const std::string fake = std::string(UDEVADM_FIXTURES) + "/fake_udevadm";
+    for (const Row& row : {Row{"BRENKOR_UDEVADM", {"BRENKOR_UDEVADM=" + fake}},
+                           Row{"PATH", {"PATH=" + PathOf("bin") + ":/usr/bin:/bin"}}}) {
+        SCOPED_TRACE(row.name);
+        Replay({kBase});
+        std::vector<std::string> env = row.env;
+        env.push_back("UDEVADM_STATE=" + m_dir.Path().string());
+        harness::ProgramRun run = harness::RunProgram(
+            BRENKOR_SOCKETS_BIN,
+            {"--map", MapPath(), "--rules", RulesPath(), "learn", "--sockets", "1"}, env);
+        EXPECT_TRUE(UdevadmCalls().empty()) << "root ran the program its environment named";
+        if (run.status == 2) {
+            EXPECT_NE(run.err.find("udevadm"), std::string::npos) << run.err;
+            EXPECT_EQ(run.err.find(fake), std::string::npos) << run.err;
+            EXPECT_EQ(run.err.find(PathOf("bin")), std::string::npos) << run.err;
+        }
+    }
 }
 
 // --- show ---

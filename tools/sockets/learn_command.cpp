@@ -65,17 +65,25 @@ private:
 };
 
 int Reload(const Invocation& invocation) {
+    // The new rules reach only devices that get an event: the ttys and disks on USB, where
+    // every socket's card and relay adapter are; the PC's own disks are left alone.
     const std::vector<std::vector<std::string>> calls = {
         {"control", "--reload"},
-        {"trigger", "--action=change", "--subsystem-match=tty", "--subsystem-match=block"}};
+        {"trigger", "--action=change", "--subsystem-match=tty", "--subsystem-match=block",
+         "--property-match=ID_BUS=usb"}};
     for (const std::vector<std::string>& call : calls) {
         std::string error;
         if (!RunUdevadm(call, &error)) {
-            return Complain(
-                error +
-                "; the files are written: run `udevadm control --reload` and `udevadm trigger "
-                "--action=change --subsystem-match=tty --subsystem-match=block` as root (map " +
-                invocation.mapPath + ")");
+            std::string byHand;
+            for (const std::vector<std::string>& each : calls) {
+                byHand += std::string(byHand.empty() ? "`" : " and `") + "udevadm";
+                for (const std::string& arg : each) {
+                    byHand += " " + arg;
+                }
+                byHand += "`";
+            }
+            return Complain(error + "; the files are written: run " + byHand + " as root (map " +
+                            invocation.mapPath + ")");
         }
     }
     return kExitDone;

@@ -1,12 +1,33 @@
 #include "tools/sockets/udevadm.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 
 #include "platform/run_command.h"
 
 namespace {
 
+// Where Debian's udev package puts it, newest layout first.
+constexpr const char* kSystemUdevadm[] = {"/usr/bin/udevadm", "/bin/udevadm", "/sbin/udevadm"};
+
+std::string SystemUdevadm() {
+    for (const char* path : kSystemUdevadm) {
+        std::error_code ignored;
+        if (std::filesystem::is_regular_file(path, ignored)) {
+            return path;
+        }
+    }
+    return kSystemUdevadm[0];
+}
+
 std::string UdevadmProgram() {
+    // Root's environment may be another user's (sudo -E, a service file): a program named
+    // there, or found first on its PATH, would run as root.
+    if (::geteuid() == 0 || ::getuid() == 0) {
+        return SystemUdevadm();
+    }
     const char* replaced = std::getenv("BRENKOR_UDEVADM");
     return replaced != nullptr && *replaced != '\0' ? replaced : "udevadm";
 }

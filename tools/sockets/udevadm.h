@@ -6,8 +6,8 @@
 
 #include "sockets/udev_db.h"
 
-// udev, reached only through the udevadm program: BRENKOR_UDEVADM when set, else udevadm on
-// PATH.
+// udev, reached only through the udevadm program: for root always the system's
+// (/usr/bin/udevadm); for other users BRENKOR_UDEVADM when set, else udevadm on PATH.
 
 // Runs udevadm with the arguments; its standard output, or nullopt with a message for people
 // in *error when it cannot be run or fails.
