@@ -231,9 +231,12 @@ TEST_F(BrenkorSockets, RootRunsOnlyTheSystemsUdevadm) {
         Replay({kBase});
         std::vector<std::string> env = row.env;
         env.push_back("UDEVADM_STATE=" + m_dir.Path().string());
+        // q ends it where a system's udevadm lets it ask for the card.
         harness::ProgramRun run = harness::RunProgram(
-            BRENKOR_SOCKETS_BIN,
-            {"--map", MapPath(), "--rules", RulesPath(), "learn", "--sockets", "1"}, env);
+            "/bin/sh",
+            {"-c", "exec \"$0\" \"$@\" <\"" + WriteFile("input", "q\n") + "\"", BRENKOR_SOCKETS_BIN,
+             "--map", MapPath(), "--rules", RulesPath(), "learn", "--sockets", "1"},
+            env);
         EXPECT_TRUE(UdevadmCalls().empty()) << "root ran the program its environment named";
         if (run.status == 2) {
             EXPECT_NE(run.err.find("udevadm"), std::string::npos) << run.err;
