@@ -15,5 +15,6 @@ bool Cbrenkor_testApp::InitInstance() {
         dialog.move(m_position->first, m_position->second);
     }
     dialog.DoModal();
+    m_closingSignal = closeOnSignal.ClosingSignal();
     return false;
 }

@@ -13,6 +13,10 @@ public:
     // Runs the whole program; false, so that nothing runs after the dialog.
     bool InitInstance();
 
+    // The termination signal that closed the program's dialog, or 0 when its operator did.
+    int ClosingSignal() const { return m_closingSignal; }
+
 private:
     std::optional<std::pair<int, int>> m_position;
+    int m_closingSignal = 0;
 };

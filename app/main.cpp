@@ -36,5 +36,7 @@ int main(int argc, char** argv) {
 
     Cbrenkor_testApp app(options->position);
     app.InitInstance();
-    return 0;
+    // Closed as cleanly as by its operator, but not by the operator: a supervisor such as
+    // brenkor_line must tell the two apart to restart a station stopped from outside.
+    return app.ClosingSignal() == 0 ? 0 : platform::kSignalExitBase + app.ClosingSignal();
 }

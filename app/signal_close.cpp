@@ -44,6 +44,7 @@ void SignalClose::OnSignals() {
         return;
     }
     std::fprintf(stderr, "brenkor_test: closing on signal %d\n", caught.front());
+    m_signal = caught.front();
     CloseDialog();
 }
 

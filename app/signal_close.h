@@ -18,6 +18,9 @@ public:
     explicit SignalClose(QDialog& dialog);
     ~SignalClose() override;
 
+    // The signal that closed the dialog; 0 when it closed otherwise.
+    int ClosingSignal() const { return m_signal; }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -28,4 +31,5 @@ private:
     QPointer<QDialog> m_dialog;
     QSocketNotifier* m_notifier = nullptr;
     bool m_closing = false;
+    int m_signal = 0;
 };

@@ -12,6 +12,11 @@ namespace platform {
 // Child processes get the default actions back when they start a new program.
 int CatchTerminationSignals();
 
+// The exit status of a program that closed itself cleanly on a caught signal is this and the
+// signal's number, as a shell reports one the signal ended: not 0, which says that its user
+// closed it.
+inline constexpr int kSignalExitBase = 128;
+
 // The signals caught since the last call, oldest first, read from that end without waiting.
 std::vector<int> TakeCaughtSignals(int fd);
 

@@ -516,7 +516,8 @@ TEST_F(StationOnX, KilledAfterAVerdictWhileTheDatabaseIsHeldKeepsThatPassForTheN
 }
 
 // SIGTERM in the middle of a loop run closes the station as its close box does: the pass
-// already judged stays recorded, the relay is switched off, and the exit status is 0.
+// already judged stays recorded and the relay is switched off; but the exit status, 128 and
+// the signal's number, tells that its operator did not close it.
 TEST_F(StationOnX, TerminatedMidLoopClosesAsTheOperatorDoes) {
     const std::string cardLog = m_scratch.PathOf("card.log");
     std::string window;
@@ -531,7 +532,7 @@ TEST_F(StationOnX, TerminatedMidLoopClosesAsTheOperatorDoes) {
     m_program.Signal(SIGTERM);
     std::optional<int> status = m_program.WaitExit(kDeadline);
     ASSERT_TRUE(status.has_value()) << "still running after SIGTERM; it said:\n" << StationSaid();
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + SIGTERM)
         << "wait status " << *status << "; the station said:\n"
         << StationSaid();
     EXPECT_NE(StationSaid().find("closing on signal 15"), std::string::npos) << StationSaid();

@@ -191,6 +191,17 @@ TEST_F(LineOnX, FourSocketsInAGridRestartedWhenKilledAndEndedWithTheLine) {
         << "the notice went away with the new window";
     Screenshot("line-restarted.png");
 
+    // Socket 3 is closed from outside: it closes as cleanly as by its operator, but the line
+    // still takes it for a station that ended and starts it again.
+    ::kill(pids[2], SIGTERM);
+    ASSERT_FALSE(FindWindow("^Socket 3 restarted$").empty())
+        << "a station stopped by SIGTERM was taken for one its operator closed; the line "
+           "said:\n"
+        << LineSaid();
+    const std::string third = FindWindow("\\[3\\]$", pids[2]);
+    ASSERT_FALSE(third.empty()) << "socket 3 did not start again; the line said:\n" << LineSaid();
+    pids[2] = Pid(third);
+
     // Ending the line ends every station, each closing as its operator would.
     m_line.Signal(SIGTERM);
     std::optional<int> exit = m_line.WaitExit(kDeadline);
@@ -200,12 +211,13 @@ TEST_F(LineOnX, FourSocketsInAGridRestartedWhenKilledAndEndedWithTheLine) {
         EXPECT_TRUE(Gone(pids[i])) << "the station of socket " << i + 1 << " still runs";
     }
     const std::string said = LineSaid();
+    // Each station once at the end, and socket 3's first station before.
     std::size_t closings = 0;
     for (std::size_t at = said.find("closing on signal 15"); at != std::string::npos;
          at = said.find("closing on signal 15", at + 1)) {
         ++closings;
     }
-    EXPECT_EQ(closings, static_cast<std::size_t>(kSockets)) << said;
+    EXPECT_EQ(closings, static_cast<std::size_t>(kSockets) + 1) << said;
 }
 
 }  // namespace

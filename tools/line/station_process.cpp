@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "platform/signal_name.h"
+#include "platform/termination_signals.h"
 
 namespace line {
 
@@ -76,10 +77,16 @@ void StationProcess::OnFinished(int exitCode, QProcess::ExitStatus status) {
         emit StateChanged();
         return;
     }
-    // Qt gives the signal's number as the exit code of a process a signal ended.
-    AfterDeath(status == QProcess::CrashExit
-                   ? QString::fromStdString(platform::SignalName(exitCode))
-                   : QStringLiteral("status %1").arg(exitCode));
+    // Qt gives the signal's number as the exit code of a process a signal ended; a station
+    // that caught one and closed cleanly ends with 128 and its number.
+    if (status == QProcess::CrashExit) {
+        AfterDeath(QString::fromStdString(platform::SignalName(exitCode)));
+    } else if (exitCode > platform::kSignalExitBase) {
+        AfterDeath(
+            QString::fromStdString(platform::SignalName(exitCode - platform::kSignalExitBase)));
+    } else {
+        AfterDeath(QStringLiteral("status %1").arg(exitCode));
+    }
 }
 
 void StationProcess::OnError(QProcess::ProcessError error) {
