@@ -42,6 +42,9 @@ RecordKeeper::~RecordKeeper() {
 void RecordKeeper::Start() {
     PrintLine("results\t" + m_writer.DatabasePath());
     m_writer.Start();
+    if (std::optional<std::string> exposed = results::ExposedSecretWarning()) {
+        PrintLine("results\texposed-secret\t" + *exposed, true);
+    }
     if (m_forwarder) {
         PrintLine("results\tforward-to\t" + m_shownServer);
         m_forwarder->Start();
@@ -132,6 +135,13 @@ void RecordKeeper::OnForwardingStopped(const std::string& server, const std::str
 
 void RecordKeeper::OnForwardingResumed(const std::string& server) {
     PrintLine("results\tforward-resumed\t" + server, true);
+}
+
+void RecordKeeper::OnForwardingInTheClear(const std::string& server) {
+    PrintLine("results\tunencrypted\t" + server +
+                  "\tthe connection to the server is not encrypted: set sslmode=verify-full in "
+                  "the connection string",
+              true);
 }
 
 void RecordKeeper::Tell(const QString& text) {

@@ -61,6 +61,7 @@ private:
 
     void OnForwardingStopped(const std::string& server, const std::string& reason) override;
     void OnForwardingResumed(const std::string& server) override;
+    void OnForwardingInTheClear(const std::string& server) override;
 
     // A message box that the writer does not wait for.
     void Tell(const QString& text);

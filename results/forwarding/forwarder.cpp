@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -24,8 +25,12 @@ constexpr int kBatch = 50;
 // first needed and again after a fault.
 class Link {
 public:
-    Link(const std::string& path, const std::string& server, BusyWait fileWait)
-        : m_path(path), m_server(server), m_fileWait(std::move(fileWait)) {}
+    Link(const std::string& path, const std::string& server, BusyWait fileWait,
+         std::function<void()> inTheClear)
+        : m_path(path),
+          m_server(server),
+          m_fileWait(std::move(fileWait)),
+          m_inTheClear(std::move(inTheClear)) {}
 
     // Sends what the server lacks, oldest first, until nothing is left or stopping() holds,
     // calling sent() with each pass the server confirmed; the error that stopped it.
@@ -68,6 +73,9 @@ private:
             }
             m_remote.emplace(std::move(connected.value()));
             m_fresh = true;
+            if (m_remote->InTheClear()) {
+                m_inTheClear();
+            }
         }
         if (!m_local) {
             Result<ResultStore> opened = ResultStore::OpenForWriting(m_path, m_fileWait);
@@ -113,6 +121,7 @@ private:
     const std::string& m_path;
     const std::string& m_server;
     BusyWait m_fileWait;
+    std::function<void()> m_inTheClear;
     std::optional<ResultStore> m_local;
     std::optional<ServerStore> m_remote;
     bool m_fresh = false;  // connected in this round, not yet used
@@ -158,7 +167,13 @@ void Forwarder::Run() {
         std::this_thread::sleep_for(pause);
         return true;
     };
-    Link link(m_path, m_server, fileWait);
+    bool toldInTheClear = false;
+    Link link(m_path, m_server, fileWait, [&] {
+        if (!toldInTheClear) {
+            toldInTheClear = true;
+            m_events.OnForwardingInTheClear(shown);
+        }
+    });
     bool failing = false;
     std::chrono::milliseconds backOff = kFirstBackOff;
     // Told at the first pass through, not after a long outage's whole backlog.

@@ -17,6 +17,8 @@ public:
     // is shown without its password.
     virtual void OnForwardingStopped(const std::string& server, const std::string& reason) = 0;
     virtual void OnForwardingResumed(const std::string& server) = 0;
+    // The connection to the server goes over TCP without encryption: once per forwarder.
+    virtual void OnForwardingInTheClear(const std::string& server) { (void)server; }
     // A pass reached the server (for tests and the journal; no output by default).
     virtual void OnForwarded(const std::string& passId) { (void)passId; }
 };

@@ -203,10 +203,12 @@ std::string ServerRows::Bytes(int row, int column) const {
 // ---- ServerConnection ----------------------------------------------------------------------
 
 ServerConnection::ServerConnection(pg_conn* connection, std::string server,
+                                   std::vector<std::string> secrets,
                                    std::vector<std::string> keywords,
                                    std::vector<std::string> values)
     : m_connection(connection),
       m_server(std::move(server)),
+      m_secrets(std::move(secrets)),
       m_keywords(std::move(keywords)),
       m_values(std::move(values)) {}
 
@@ -238,9 +240,9 @@ Result<std::unique_ptr<ServerConnection>> ServerConnection::Open(const std::stri
 
     std::vector<const char*> keywordPointers = Pointers(keywords);
     std::vector<const char*> valuePointers = Pointers(values);
-    std::unique_ptr<ServerConnection> connection(
-        new ServerConnection(PQconnectdbParams(keywordPointers.data(), valuePointers.data(), 1),
-                             std::move(server), std::move(keywords), std::move(values)));
+    std::unique_ptr<ServerConnection> connection(new ServerConnection(
+        PQconnectdbParams(keywordPointers.data(), valuePointers.data(), 1), std::move(server),
+        SecretTexts(conninfo), std::move(keywords), std::move(values)));
     if (connection->m_connection == nullptr) {
         return StoreError{Kind::kOther, connection->m_server + ": out of memory connecting"};
     }
@@ -260,8 +262,18 @@ std::optional<StoreError> ServerConnection::PinSearchPath() {
     return set ? std::nullopt : std::optional(set.error());
 }
 
+bool ServerConnection::InTheClear() const {
+    if (PQsslInUse(m_connection) != 0) {
+        return false;
+    }
+    // libpq names a Unix socket by its folder (or an abstract name after `@`).
+    const char* host = PQhost(m_connection);
+    return host != nullptr && *host != '\0' && *host != '/' && *host != '@';
+}
+
 StoreError ServerConnection::ConnectError(std::string_view doing) const {
-    std::string_view detail = PQerrorMessage(m_connection);
+    // The server may quote what it was given, a database name that holds a URI for one.
+    std::string detail = HideSecrets(PQerrorMessage(m_connection), m_secrets);
     if (PQconnectionNeedsPassword(m_connection) != 0) {
         return Error(m_server,
                      {Kind::kRefused,
@@ -291,13 +303,14 @@ StoreError ServerConnection::ConnectError(std::string_view doing) const {
 StoreError ServerConnection::StatementError(const pg_result* result, std::string_view doing) const {
     if (PQstatus(m_connection) != CONNECTION_OK) {
         return Error(m_server, {Kind::kUnreachable, "the connection to the server was lost"}, doing,
-                     PQerrorMessage(m_connection));
+                     HideSecrets(PQerrorMessage(m_connection), m_secrets));
     }
     const char* state = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
     const char* primary =
         result != nullptr ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-    return Error(m_server, CauseOf(state != nullptr ? state : ""), doing,
-                 primary != nullptr ? primary : PQerrorMessage(m_connection));
+    return Error(
+        m_server, CauseOf(state != nullptr ? state : ""), doing,
+        HideSecrets(primary != nullptr ? primary : PQerrorMessage(m_connection), m_secrets));
 }
 
 Result<ServerRows> ServerConnection::Run(std::string_view sql, const std::vector<SqlParam>& params,

@@ -108,8 +108,11 @@ public:
     ServerConnection& operator=(const ServerConnection&) = delete;
     ~ServerConnection();
 
-    // The server as messages name it: the connection string without its password.
+    // The server as messages name it: the connection string without its secrets.
     const std::string& Server() const { return m_server; }
+
+    // Over TCP without encryption: anyone on the network between can read what is sent.
+    bool InTheClear() const;
 
     Result<ServerRows> Run(std::string_view sql, const std::vector<SqlParam>& params,
                            std::string_view doing);
@@ -134,14 +137,15 @@ public:
         std::string_view doing, const std::function<Result<bool>(const ServerRows&)>& onBatch);
 
 private:
-    ServerConnection(pg_conn* connection, std::string server, std::vector<std::string> keywords,
-                     std::vector<std::string> values);
+    ServerConnection(pg_conn* connection, std::string server, std::vector<std::string> secrets,
+                     std::vector<std::string> keywords, std::vector<std::string> values);
     std::optional<StoreError> PinSearchPath();
     StoreError ConnectError(std::string_view doing) const;
     StoreError StatementError(const pg_result* result, std::string_view doing) const;
 
     pg_conn* m_connection;
     std::string m_server;
+    std::vector<std::string> m_secrets;  // taken out of every message
     // What the connection was made with, to ask whether the server answers at all.
     std::vector<std::string> m_keywords;
     std::vector<std::string> m_values;

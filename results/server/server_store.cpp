@@ -215,6 +215,10 @@ std::int64_t ServerStore::RoundTrips() const {
     return m_connection->RoundTrips();
 }
 
+bool ServerStore::InTheClear() const {
+    return m_connection->InTheClear();
+}
+
 Result<std::vector<PassSummary>> ServerStore::List(const PassFilter& filter) {
     Result<FilterSql> where = ServerFilterSql(filter);
     if (!where) {

@@ -54,6 +54,9 @@ public:
     // How many times the store has waited for the server.
     std::int64_t RoundTrips() const;
 
+    // Connected over TCP without encryption.
+    bool InTheClear() const;
+
     Result<std::vector<PassSummary>> List(const PassFilter& filter) override;
     Result<std::optional<PassRecord>> Get(const std::string& id) override;
     std::optional<StoreError> ForEach(const PassFilter& filter, bool withCommands,

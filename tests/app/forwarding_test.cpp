@@ -14,6 +14,8 @@
 #include "results/forwarding/forwarder.h"
 #include "results/server/server_store.h"
 #include "tests/app/station_run.h"
+#include "tests/common/postgres_server.h"
+#include "tests/common/station_login.h"
 #include "tests/results/forwarding/forwarding_server.h"
 
 namespace station_test {
@@ -151,6 +153,7 @@ TEST_F(ForwardingStation, ThreePassesReachTheServerOnceEach) {
     EXPECT_THAT(LineOf(output.out, "results\tforward-to\t"),
                 HasSubstr("host=" + Server().SocketDir()));
     EXPECT_THAT(output.out, Not(HasSubstr("forward-stopped")));
+    EXPECT_THAT(output.out, Not(HasSubstr("results\tunencrypted"))) << "a Unix socket";
     EXPECT_THAT(output.out + output.err, Not(HasSubstr(kPassword)));
 }
 
@@ -274,6 +277,82 @@ TEST_F(StationBeforeServerUpgrade, OlderServerKeepsPassesLocalUntilServerInitUpg
                 testing::AllOf(HasSubstr("older than this station"),
                                HasSubstr("brenkor_results server-init")));
     EXPECT_EQ(Count(output.out, "results\tforward-resumed\t"), 1) << output.out;
+    EXPECT_THAT(output.out + output.err, Not(HasSubstr(kPassword)));
+}
+
+// A server reached over TCP without TLS, of its own as the line's test servers listen on a Unix
+// socket only: one journal line says so and what to set, never with the password
+class StationOverTcp : public StationRun {
+protected:
+    static constexpr const char* kPassword = "tcp-secret-4";
+    static constexpr const char* kDatabase = "station_tcp";
+    static constexpr const char* kLogin = "station_tcp_pc";
+
+    static void SetUpTestSuite() {
+        if (!proc::PostgresServer::Installed()) {
+            return;
+        }
+        s_server = std::make_unique<proc::PostgresServer>(false, true);
+        if (!s_server->Start()) {
+            s_why = s_server->Error();
+            s_server.reset();
+            return;
+        }
+        proc::ToolRun made = s_server->Sql(std::string("CREATE DATABASE ") + kDatabase);
+        std::optional<std::string> why =
+            made.exitedZero ? harness::AddLogin(*s_server, kLogin) : std::optional(made.out);
+        if (!why) {
+            why = harness::MakeStationSchema(*s_server, kDatabase, kLogin);
+        }
+        if (why) {
+            s_why = *why;
+            s_server.reset();
+        }
+    }
+    static void TearDownTestSuite() { s_server.reset(); }
+
+    void SetUp() override {
+        if (!proc::PostgresServer::Installed()) {
+            GTEST_SKIP() << "PostgreSQL 15 is not installed (scripts/install-deps installs it)";
+        }
+        ASSERT_NE(s_server, nullptr) << s_why;
+        m_serverEnv.Set(
+            (s_server->TcpConnInfo(kLogin, kDatabase) + " password=" + kPassword).c_str());
+    }
+
+    std::size_t PassesOnServer() {
+        results::Result<results::ServerStore> reader =
+            results::ServerStore::Connect(s_server->ConnInfo("postgres", kDatabase));
+        std::size_t passes = 0;
+        if (reader) {
+            reader->ForEach({}, false, [&passes](const results::PassRecord&) {
+                ++passes;
+                return true;
+            });
+        }
+        return passes;
+    }
+
+    static inline std::unique_ptr<proc::PostgresServer> s_server;
+    static inline std::string s_why;
+    harness::ScopedEnv m_serverEnv{"BRENKOR_RESULTS_SERVER", nullptr};
+    harness::ScopedEnv m_stationName{"BRENKOR_STATION", kLogin};
+};
+
+TEST_F(StationOverTcp, ToldOnceInTheJournalThatTheConnectionIsNotEncrypted) {
+    ASSERT_TRUE(StartCard());
+    CapturedOutput output;
+    OpenStation(OneCommandPlan("AT", 1, 1000));
+    StartAndRunOnePass();
+    ASSERT_TRUE(RunPass());
+    ASSERT_TRUE(
+        window_test::RunEventsUntil([&] { return PassesOnServer() == 2; }, kServerDeadline));
+    Dialog().OnClose();
+    output.Take();
+    EXPECT_EQ(Count(output.out, "results\tunencrypted\t"), 1) << output.out;
+    EXPECT_EQ(Count(output.err, "results\tunencrypted\t"), 1) << output.err;
+    EXPECT_THAT(LineOf(output.out, "results\tunencrypted\t"),
+                testing::AllOf(HasSubstr("host=127.0.0.1"), HasSubstr("sslmode=verify-full")));
     EXPECT_THAT(output.out + output.err, Not(HasSubstr(kPassword)));
 }
 

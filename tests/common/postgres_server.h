@@ -2,9 +2,13 @@
 
 // A PostgreSQL server of a test's own, from Debian's packages: made with initdb in a
 // temporary folder, run by an unprivileged user (PostgreSQL refuses root, and CI runs as
-// root), listening only on a Unix socket in that folder, and always stopped and removed.
+// root), listening on a Unix socket in that folder (and, when asked, on a free TCP port of
+// 127.0.0.1, without TLS), and always stopped and removed.
 // Free of any test framework, so the benchmarks use it too.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,7 +28,8 @@ class PostgresServer {
 public:
     // With passwords, local logins need a password (scram-sha-256) and the superuser's is kept
     // in a password file that SuperEnv() names; without, every local login is trusted.
-    explicit PostgresServer(bool passwords = false) : m_passwords(passwords) {}
+    explicit PostgresServer(bool passwords = false, bool tcp = false)
+        : m_passwords(passwords), m_tcp(tcp) {}
     ~PostgresServer() { Stop(); }
     PostgresServer(const PostgresServer&) = delete;
     PostgresServer& operator=(const PostgresServer&) = delete;
@@ -43,6 +48,9 @@ public:
         }
         if (::geteuid() == 0 && ::chown(m_dir.Path().c_str(), kNobody, kNoGroup) != 0) {
             return Fail("cannot hand the folder to an unprivileged user");
+        }
+        if (m_tcp && (m_port = FreeLoopbackPort()) == 0) {
+            return Fail("no free TCP port on 127.0.0.1");
         }
         std::vector<std::string> initdb = {std::string(kPostgresBin) + "/initdb",
                                            "-D",
@@ -72,13 +80,13 @@ public:
 
     // Starts the cluster again after Stop or Kill.
     bool Resume() {
-        ToolRun started =
-            AsServerUser({std::string(kPostgresBin) + "/pg_ctl", "-D", DataDir(), "-l",
-                          m_dir.PathOf("server.log"), "-w", "-t", "30", "-o",
-                          "-k " + m_dir.Path().string() +
-                              " -c listen_addresses='' -c fsync=off -p " + std::to_string(kPort),
-                          "start"},
-                         "pg_ctl.log", std::chrono::seconds(40));
+        ToolRun started = AsServerUser(
+            {std::string(kPostgresBin) + "/pg_ctl", "-D", DataDir(), "-l",
+             m_dir.PathOf("server.log"), "-w", "-t", "30", "-o",
+             "-k " + m_dir.Path().string() + " -c listen_addresses='" + (m_tcp ? "127.0.0.1" : "") +
+                 "' -c fsync=off -p " + std::to_string(m_port),
+             "start"},
+            "pg_ctl.log", std::chrono::seconds(40));
         if (!started.exitedZero) {
             return Fail("the server did not start: " + started.out +
                         ReadFile(m_dir.PathOf("server.log")));
@@ -115,12 +123,18 @@ public:
 
     const std::string& Error() const { return m_error; }
     std::string SocketDir() const { return m_dir.Path().string(); }
-    int Port() const { return kPort; }
+    int Port() const { return m_port; }
 
     // A libpq connection string to this server.
     std::string ConnInfo(const std::string& user = "postgres",
                          const std::string& database = "postgres") const {
-        return "host=" + SocketDir() + " port=" + std::to_string(kPort) + " dbname=" + database +
+        return "host=" + SocketDir() + " port=" + std::to_string(m_port) + " dbname=" + database +
+               " user=" + user;
+    }
+    // The same over TCP, for a server started with tcp.
+    std::string TcpConnInfo(const std::string& user = "postgres",
+                            const std::string& database = "postgres") const {
+        return "host=127.0.0.1 port=" + std::to_string(m_port) + " dbname=" + database +
                " user=" + user;
     }
     // The environment a client needs to log in as the superuser: the password file.
@@ -146,6 +160,24 @@ private:
     static constexpr uid_t kNobody = 65534;
     static constexpr gid_t kNoGroup = 65534;
     static constexpr int kPort = 5432;
+
+    // A port nothing listens on now; 0 when none can be had.
+    static int FreeLoopbackPort() {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        int port = 0;
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            port = ntohs(address.sin_port);
+        }
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return port;
+    }
     static constexpr const char* kSuperPassword = "test-superuser-secret";
 
     std::string DataDir() const { return m_dir.PathOf("data"); }
@@ -167,6 +199,8 @@ private:
     }
 
     bool m_passwords;
+    bool m_tcp;
+    int m_port = kPort;
     TempDir m_dir{"brenkor_pg"};
     std::string m_error;
     bool m_running = false;

@@ -155,6 +155,8 @@ TEST_F(ResultsTool, CsvExportHasAByteOrderMarkOneRowPerPassAndCrLf) {
     EXPECT_EQ(run.out.find('\n'), run.out.find("\r\n") + 1) << "bare LF";
 }
 
+// A reply starts with its CR LF, so by default it has the ' that keeps spreadsheets from reading
+// a cell as a formula, inside the quotes.
 TEST_F(ResultsTool, CsvCommandRowsQuoteRepliesWithCommasQuotesAndLineBreaks) {
     ProgramRun run = Run({"export", "--format", "csv", "--commands", "--station", "line1-b"});
     ASSERT_EQ(run.status, kDone) << run.err;
@@ -164,7 +166,7 @@ TEST_F(ResultsTool, CsvCommandRowsQuoteRepliesWithCommasQuotesAndLineBreaks) {
               "commandType,sent,expected,reply,outcome,attempts,elapsedMs\r\n" +
                   Id(4) +
                   ",line1-b,2,2026-12-15T03:05:00.500Z,869999999999999,PASS,1,3,厂商,1,"
-                  "AT+CGMI,OK,\"\r\n+CGMI: \"\"Velto, Inc.\"\"\r\nOK\r\n\",PASS,1,140\r\n");
+                  "AT+CGMI,OK,\"'\r\n+CGMI: \"\"Velto, Inc.\"\"\r\nOK\r\n\",PASS,1,140\r\n");
 }
 
 TEST_F(ResultsTool, GbkCsvIsTheUtf8ExportInCodePage936WithoutAByteOrderMark) {
@@ -357,6 +359,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{
             "FilterOfShow", {"show", "--card", "1", "x"}, kFailed, "--card: not an option of show"},
         BadCase{"ExportWithoutFormat", {"export"}, kFailed, "export: needs --format"},
+        BadCase{"RawOfJson",
+                {"export", "--format", "json", "--raw"},
+                kFailed,
+                "--raw: only for --format csv"},
+        BadCase{"RawOfList", {"list", "--raw"}, kFailed, "--raw: not an option of list"},
         BadCase{"EncodingOfJson",
                 {"export", "--format", "json", "--encoding", "gbk"},
                 kFailed,
@@ -424,6 +431,190 @@ INSTANTIATE_TEST_SUITE_P(
                 "cannot read the results: no results database at @absent.db",
                 false}),
     harness::RowName<BadCase>);
+
+// --- what leaves the program: values a card or a fallback file chose ---
+
+// A database holding one pass whose IMEI, reason and reply are the value.
+class HostileValue : public harness::TempDirTest {
+protected:
+    void Store(const std::string& value) {
+        PassRecord pass = Fixture()[0];
+        pass.card = {{"IMEI", value}};
+        pass.reason = value;
+        pass.commands = {{1, "1", "Check AT", 1, "AT", "OK", value, Outcome::kFail, 1, 120}};
+        auto store = results::ResultStore::OpenForWriting(m_db);
+        ASSERT_TRUE(store) << store.error().message;
+        ASSERT_FALSE(store->Insert(pass));
+    }
+
+    ProgramRun Run(std::vector<std::string> args) const {
+        args.insert(args.begin(), {"--db", m_db});
+        return harness::RunProgram(BRENKOR_RESULTS_BIN, args, kChinaTime);
+    }
+
+    std::string m_db = PathOf("results.db");
+};
+
+// A cell a spreadsheet would run as a formula: as the CSV holds it by default (a ' in front)
+// and with --raw (exact), each quoted as it must be.
+struct FormulaCase {
+    std::string name;
+    std::string value;
+    std::string guarded;
+    std::string raw;
+};
+
+class CsvFormula : public HostileValue, public ::testing::WithParamInterface<FormulaCase> {};
+
+TEST_P(CsvFormula, IsTextInCsvUnlessRawAndExactInJson) {
+    const FormulaCase& row = GetParam();
+    Store(row.value);
+    ProgramRun passes = Run({"export", "--format", "csv"});
+    ProgramRun raw = Run({"export", "--format", "csv", "--raw"});
+    ProgramRun commands = Run({"export", "--format", "csv", "--commands"});
+    ProgramRun json = Run({"export", "--format", "json"});
+    for (const ProgramRun* run : {&passes, &raw, &commands, &json}) {
+        ASSERT_EQ(run->status, kDone) << run->err;
+    }
+    // The card, the empty attributes, the verdict and the reason end each pass's line.
+    std::vector<std::string> lines = Lines(passes.out, "\r\n");
+    ASSERT_EQ(lines.size(), 2u) << passes.out;
+    EXPECT_TRUE(lines[1].ends_with("," + row.guarded + ",,FAIL," + row.guarded)) << lines[1];
+    lines = Lines(raw.out, "\r\n");
+    ASSERT_EQ(lines.size(), 2u) << raw.out;
+    EXPECT_TRUE(lines[1].ends_with("," + row.raw + ",,FAIL," + row.raw)) << lines[1];
+    lines = Lines(commands.out, "\r\n");
+    ASSERT_EQ(lines.size(), 2u) << commands.out;
+    EXPECT_TRUE(lines[1].ends_with(",AT,OK," + row.guarded + ",FAIL,1,120")) << lines[1];
+    nlohmann::json pass = nlohmann::json::parse(json.out).at("passes").at(0);
+    EXPECT_EQ(pass.at("card").at("IMEI"), row.value);
+    EXPECT_EQ(pass.at("reason"), row.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CsvFormula,
+    ::testing::Values(FormulaCase{"Hyperlink", "=HYPERLINK(\"http://x.example/\",\"OK\")",
+                                  "\"'=HYPERLINK(\"\"http://x.example/\"\",\"\"OK\"\")\"",
+                                  "\"=HYPERLINK(\"\"http://x.example/\"\",\"\"OK\"\")\""},
+                      FormulaCase{"AtSum", "@SUM(1)", "'@SUM(1)", "@SUM(1)"},
+                      FormulaCase{"Plus", "+CSQ: 2", "'+CSQ: 2", "+CSQ: 2"},
+                      FormulaCase{"Minus", "-2+3", "'-2+3", "-2+3"},
+                      FormulaCase{"Tab", "\t=1", "'\t=1", "\t=1"},
+                      FormulaCase{"CarriageReturn", "\r=1", "\"'\r=1\"", "\"\r=1\""},
+                      FormulaCase{"PlainImei", kCard1, kCard1, kCard1},
+                      FormulaCase{"SignInside", "AT+CSQ=1", "AT+CSQ=1", "AT+CSQ=1"}),
+    harness::RowName<FormulaCase>);
+
+// What list, show and a message about a bad line in an imported file show of a value that
+// holds controls: never the controls themselves.
+struct TerminalCase {
+    std::string name;
+    std::string value;
+    std::string shown;
+    bool utf8 = true;  // a JSON line can carry it: an import's message may quote it
+};
+
+class TerminalText : public HostileValue, public ::testing::WithParamInterface<TerminalCase> {};
+
+TEST_P(TerminalText, IsEscapedInListShowAndMessages) {
+    const TerminalCase& row = GetParam();
+    Store(row.value);
+    ProgramRun list = Run({"list"});
+    ProgramRun show = Run({"show", Fixture()[0].id});
+    ASSERT_EQ(list.status, kDone) << list.err;
+    ASSERT_EQ(show.status, kDone) << show.err;
+    EXPECT_NE(list.out.find(row.shown), std::string::npos) << list.out;
+    EXPECT_EQ(list.out.find(row.value), std::string::npos) << list.out;
+    EXPECT_EQ(Figures(show.out)["card IMEI"], row.shown) << show.out;
+    EXPECT_EQ(Figures(show.out)["reason"], row.shown) << show.out;
+    EXPECT_EQ(show.out.find(row.value), std::string::npos) << show.out;
+    if (row.utf8) {
+        std::string file =
+            WriteFile("bad.jsonl", nlohmann::json({{"id", "x" + row.value}}).dump() + "\n");
+        ProgramRun import = Run({"import", file});
+        EXPECT_EQ(import.status, kFailed);
+        EXPECT_NE(import.err.find(file + ":1: "), std::string::npos) << import.err;
+        EXPECT_NE(import.err.find("x" + row.shown), std::string::npos) << import.err;
+        EXPECT_EQ(import.err.find(row.value), std::string::npos) << import.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TerminalText,
+    ::testing::Values(TerminalCase{"Escape", "\x1B[2J", "\\x1B[2J"},
+                      TerminalCase{"C1Csi",
+                                   "\xC2\x9B"
+                                   "2J",
+                                   "\\u009B2J"},
+                      TerminalCase{"C1OperatingSystemCommand",
+                                   "\xC2\x9D"
+                                   "0;owned\xC2\x9C",
+                                   "\\u009D0;owned\\u009C"},
+                      TerminalCase{"CsiByteNotUtf8",
+                                   "\x9B"
+                                   "2J",
+                                   "\\x9B2J", false},
+                      TerminalCase{"Latin1NotUtf8", "86123\xE9", "86123\\xE9", false},
+                      TerminalCase{"RightToLeftOverride",
+                                   "8612\xE2\x80\xAE"
+                                   "3210",
+                                   "8612\\u202E3210"},
+                      TerminalCase{"RightToLeftIsolate",
+                                   "\xE2\x81\xA7"
+                                   "FAIL\xE2\x81\xA9",
+                                   "\\u2067FAIL\\u2069"},
+                      TerminalCase{"RightToLeftMark", "PASS\xE2\x80\x8F", "PASS\\u200F"},
+                      TerminalCase{"ArabicLetterMark",
+                                   "\xD8\x9C"
+                                   "861",
+                                   "\\u061C861"}),
+    harness::RowName<TerminalCase>);
+
+// A secret given on the command line is refused before anything is read, without repeating
+// it, with where it belongs instead.
+struct SecretCase {
+    std::string name;
+    std::vector<std::string> args;
+    std::string refusal;  // after "brenkor_results: "
+};
+
+class SecretOnCommandLine : public ::testing::TestWithParam<SecretCase> {};
+
+TEST_P(SecretOnCommandLine, IsRefusedWithAPointerToPgpass) {
+    ProgramRun run = harness::RunProgram(BRENKOR_RESULTS_BIN, GetParam().args, kChinaTime);
+    EXPECT_EQ(run.status, kFailed);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("brenkor_results: " + GetParam().refusal, 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("~/.pgpass"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("PGPASSFILE"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("hunter"), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SecretOnCommandLine,
+    ::testing::Values(
+        SecretCase{"KeyValue",
+                   {"--server", "host=db1 dbname=results password=hunter2", "list"},
+                   "--server: holds a secret (password),"},
+        SecretCase{"QuotedWithBlanks",
+                   {"--server", "host=db1 password='hunter 2\\'s'", "stats"},
+                   "--server: holds a secret (password),"},
+        SecretCase{"SslKeyPassphrase",
+                   {"--server", "host=db1 sslkey=/etc/k.pem sslpassword=hunter2", "list"},
+                   "--server: holds a secret (sslpassword),"},
+        SecretCase{"UriUserInfo",
+                   {"--server", "postgresql://reader:hunter2@db1/results", "list"},
+                   "--server: holds a secret (password),"},
+        SecretCase{"UriParameter",
+                   {"--server", "postgres://db1/results?password=hunter2", "list"},
+                   "--server: holds a secret (password),"},
+        SecretCase{"UriAsDbname",
+                   {"--server", "dbname=postgresql://reader:hunter2@db1/results", "list"},
+                   "--server: holds a secret (password),"},
+        SecretCase{"ServerInitOperand",
+                   {"server-init", "host=db1 dbname=results password=hunter2"},
+                   "server-init: holds a secret (password),"}),
+    harness::RowName<SecretCase>);
 
 // --- forward-status ---
 

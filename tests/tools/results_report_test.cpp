@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "results/local/result_store.h"
 #include "tests/common/run_program.h"
 #include "tests/common/scoped_env.h"
+#include "tests/common/small_filesystem.h"
 #include "tests/common/table_rows.h"
 #include "tests/common/temp_dir.h"
 #include "tests/tools/results_fixture.h"
@@ -321,16 +324,100 @@ TEST_F(ReportCommand, NothingMatchedWritesNoPage) {
     EXPECT_FALSE(std::filesystem::exists(m_page));
 }
 
-TEST_F(ReportCommand, AnUnwritablePageLeavesTheOldOneAsItWas) {
-    std::filesystem::create_directory(PathOf("report.html.part"));  // in the way of the write
-    WriteFile("report.html", "the last report\n");
-    ProgramRun run = Run({});
+// The files of the page's folder but the database, each with its kind: what a report left.
+std::vector<std::string> FolderBeside(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::string name = entry.path().filename().string();
+        if (!name.starts_with("results.db")) {
+            names.push_back(name + (entry.is_symlink() ? " (link)" : ""));
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(ReportCommand, AFullDiskLeavesTheOldPageAsItWasAndNothingBeside) {
+    harness::SmallFilesystem disk(64);  // the page, with its charts, is larger
+    if (!disk.Mounted()) {
+        GTEST_SKIP() << disk.WhyNot();
+    }
+    std::string page = disk.PathOf("report.html");
+    std::ofstream(page) << "the last report\n";
+    ProgramRun run = harness::RunProgram(BRENKOR_RESULTS_BIN,
+                                         {"--db", m_db, "report", "--html", page}, kChinaTime);
     EXPECT_EQ(run.status, kFailed);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err.rfind("brenkor_results: cannot write the report: " + m_page + ".part: ", 0),
-              0u)
+    EXPECT_EQ(run.err.rfind("brenkor_results: cannot write the report: " + page + ".", 0), 0u)
         << run.err;
-    EXPECT_EQ(harness::ReadFile(m_page), "the last report\n");
+    EXPECT_NE(run.err.find(".part: "), std::string::npos) << run.err;
+    EXPECT_EQ(harness::ReadFile(page), "the last report\n");
+    EXPECT_EQ(FolderBeside(std::filesystem::path(page).parent_path()),
+              std::vector<std::string>{"report.html"});
+}
+
+// Whatever is at the name a report used to write through first (FILE.part) is not followed,
+// written or taken: the page is written beside it under a name of its own.
+struct PlantedCase {
+    std::string name;
+    // Puts something at `part`; `victim` is another user's file it may point at.
+    void (*plant)(const std::string& part, const std::string& victim);
+    std::vector<std::string> folder;  // what is beside the page afterwards, the page included
+};
+
+class PlantedAtPart : public ReportCommand, public ::testing::WithParamInterface<PlantedCase> {};
+
+TEST_P(PlantedAtPart, IsLeftAsItIsAndThePageWritten) {
+    const std::string victim = WriteFile("victim.sh", "echo hello\n");
+    GetParam().plant(m_page + ".part", victim);
+    ProgramRun run = Run({});
+    ASSERT_EQ(run.status, kDone) << run.err;
+    EXPECT_EQ(harness::ReadFile(victim), "echo hello\n");
+    EXPECT_NE(harness::ReadFile(m_page).find("<table id=\"latest-failures\">"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::is_symlink(m_page));
+    EXPECT_EQ(FolderBeside(m_dir.Path()), GetParam().folder);
+    EXPECT_FALSE(std::filesystem::exists(PathOf("nowhere.sh")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlantedAtPart,
+    ::testing::Values(PlantedCase{"LinkToAnotherFile",
+                                  [](const std::string& part, const std::string& victim) {
+                                      std::filesystem::create_symlink(victim, part);
+                                  },
+                                  {"report.html", "report.html.part (link)", "victim.sh"}},
+                      PlantedCase{
+                          "LinkToNothingYet",
+                          [](const std::string& part, const std::string& victim) {
+                              std::filesystem::create_symlink(
+                                  std::filesystem::path(victim).parent_path() / "nowhere.sh", part);
+                          },
+                          {"report.html", "report.html.part (link)", "victim.sh"}},
+                      PlantedCase{"HardLink",
+                                  [](const std::string& part, const std::string& victim) {
+                                      std::filesystem::create_hard_link(victim, part);
+                                  },
+                                  {"report.html", "report.html.part", "victim.sh"}},
+                      PlantedCase{"StalePart",
+                                  [](const std::string& part, const std::string&) {
+                                      std::ofstream(part) << "cut off by a power cut";
+                                  },
+                                  {"report.html", "report.html.part", "victim.sh"}},
+                      PlantedCase{"Folder",
+                                  [](const std::string& part, const std::string&) {
+                                      std::filesystem::create_directory(part);
+                                  },
+                                  {"report.html", "report.html.part", "victim.sh"}}),
+    harness::RowName<PlantedCase>);
+
+TEST_F(ReportCommand, ThePageIsReadableByAllLessTheUmask) {
+    ProgramRun run = Run({});
+    ASSERT_EQ(run.status, kDone) << run.err;
+    struct stat status {};
+    ASSERT_EQ(::stat(m_page.c_str(), &status), 0);
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(status.st_mode & 0777, 0644 & ~mask);
 }
 
 }  // namespace

@@ -23,6 +23,18 @@ using namespace results_tool_test;
 // Given in every connection string: a trusting test server ignores it, and it must never show.
 constexpr const char* kPassword = "hunter2-not-for-your-eyes";
 
+// A connection string with a password is refused on a command line, where every user can read
+// it: it goes in the environment, which only its user can, and the arguments name `default`.
+void SecretToEnvironment(std::vector<std::string>& args, std::vector<std::string>& environment) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        bool server = i > 0 && (args[i - 1] == "--server" || args[i - 1] == "server-init");
+        if (server && results::HeldSecret(args[i])) {
+            environment.push_back("BRENKOR_RESULTS_SERVER=" + args[i]);
+            args[i] = "default";
+        }
+    }
+}
+
 // A PostgreSQL server of the test's own and a station's file, with the same passes in both.
 class ServerTool : public harness::TempDirTest {
 protected:
@@ -65,10 +77,10 @@ protected:
         return conninfo;
     }
 
-    static ProgramRun Run(const std::vector<std::string>& args,
-                          const std::vector<std::string>& env = {}) {
+    static ProgramRun Run(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
         std::vector<std::string> environment = kChinaTime;
         environment.insert(environment.end(), env.begin(), env.end());
+        SecretToEnvironment(args, environment);
         ProgramRun run = harness::RunProgram(BRENKOR_RESULTS_BIN, args, environment);
         EXPECT_EQ(run.out.find(kPassword), std::string::npos) << run.out;
         EXPECT_EQ(run.err.find(kPassword), std::string::npos) << run.err;
@@ -305,11 +317,11 @@ TEST_F(ServerTool, ServerInitSetsUpTheSchemaOnceAndPrintsTheRolesForPsql) {
     ASSERT_EQ(first.status, kDone) << first.err;
     ASSERT_EQ(again.status, kDone) << again.err;
     EXPECT_EQ(again.out, first.out);
-    EXPECT_EQ(first.out.rfind(
-                  "-- The results schema on " + results::WithoutPassword(server) +
-                      " is at version " + std::to_string(results::ServerStore::kSchemaVersion) +
-                      ", station interface " + std::to_string(results::kStationInterface) + ".\n",
-                  0),
+    EXPECT_EQ(first.out.rfind("-- The results schema on the server is at version " +
+                                  std::to_string(results::ServerStore::kSchemaVersion) +
+                                  ", station interface " +
+                                  std::to_string(results::kStationInterface) + ".\n",
+                              0),
               0u)
         << first.out;
     EXPECT_NE(first.out.find(results::ServerStore::RolesSql()), std::string::npos);
@@ -331,6 +343,44 @@ TEST_F(ServerTool, ServerInitSetsUpTheSchemaOnceAndPrintsTheRolesForPsql) {
     EXPECT_EQ(stats.err, "brenkor_results: no pass matches\n");
 }
 
+// Nothing of the connection string goes into the SQL it prints: a line break in a value would
+// end the comment it stood in and make the rest a statement psql runs.
+TEST_F(ServerTool, ServerInitPrintsNoPieceOfTheConnectionString) {
+    std::string server = NewDatabase(false);
+    std::string database = server.substr(server.find("dbname=") + 7);
+    database = database.substr(0, database.find(' '));
+    const std::string injected = "SELECT pg_catalog.pg_terminate_backend(0) AS brenkor_injected;";
+    ProgramRun run = Run({"server-init", server + " application_name='line 3\n" + injected + "'"});
+    ASSERT_EQ(run.status, kDone) << run.err;
+    EXPECT_EQ(run.out.find("brenkor_injected"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("line 3"), std::string::npos) << run.out;
+    proc::ToolRun roles = m_server.Sql(run.out, database);
+    EXPECT_TRUE(roles.exitedZero) << roles.out;
+}
+
+// A password inside a URI given as the database name, which the server quotes back in its
+// refusal, an SSL key's passphrase and a URI's password: shown nowhere (Run looks).
+TEST_F(ServerTool, SecretsInsideTheConnectionStringShowNowhere) {
+    FillBoth();
+    const std::string base = "host=" + m_server.SocketDir() +
+                             " port=" + std::to_string(m_server.Port()) + " user=postgres";
+    const std::string servers[] = {
+        base + " dbname='postgresql://postgres:" + kPassword + "@db1/results'",
+        base + " dbname=results1 sslmode=disable sslpassword=" + kPassword,
+        "postgresql://postgres:" + std::string(kPassword) + "@/results_none?host=" +
+            m_server.SocketDir() + "&port=" + std::to_string(m_server.Port()),
+    };
+    for (const std::string& server : servers) {
+        SCOPED_TRACE(results::WithoutPassword(server));
+        ProgramRun list =
+            Run({"--server", "default", "list"}, {"BRENKOR_RESULTS_SERVER=" + server});
+        ProgramRun status =
+            Run({"--db", m_db, "forward-status"}, {"BRENKOR_RESULTS_SERVER=" + server});
+        EXPECT_EQ(status.status, kDone) << status.err;
+        EXPECT_LE(Lines(list.err).size(), 1u) << list.err;
+    }
+}
+
 // --- a server that cannot serve ---
 
 // Every command that takes --server, against it: the exit status and a message that says why;
@@ -349,7 +399,9 @@ void ExpectEveryCommandFails(const std::string& server, const std::string& why,
         SCOPED_TRACE(command.front());
         std::vector<std::string> args = {"--server", server};
         args.insert(args.end(), command.begin(), command.end());
-        ProgramRun run = harness::RunProgram(BRENKOR_RESULTS_BIN, args, kChinaTime);
+        std::vector<std::string> environment = kChinaTime;
+        SecretToEnvironment(args, environment);
+        ProgramRun run = harness::RunProgram(BRENKOR_RESULTS_BIN, args, environment);
         EXPECT_EQ(run.status, kFailed) << run.err;
         EXPECT_NE(run.err.find(why), std::string::npos) << run.err;
         EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;

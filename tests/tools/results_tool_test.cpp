@@ -109,6 +109,39 @@ TEST(CsvLine, SeparatesWithCommasAndEndsInCrLf) {
     EXPECT_EQ(CsvLine({"a", "b,c", ""}), "a,\"b,c\",\r\n");
 }
 
+// What a spreadsheet would take for a formula gets a ' in front, unless the cells are raw;
+// the quoting comes after, around the '.
+struct CsvCellCase {
+    std::string name;
+    std::string text;
+    std::string guarded;
+    std::string raw;
+};
+
+class CsvCellGuard : public ::testing::TestWithParam<CsvCellCase> {};
+
+TEST_P(CsvCellGuard, AreGuardedUnlessRaw) {
+    EXPECT_EQ(CsvCell(GetParam().text, CsvCells::kGuarded), GetParam().guarded);
+    EXPECT_EQ(CsvCell(GetParam().text, CsvCells::kRaw), GetParam().raw);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CsvCellGuard,
+    ::testing::Values(CsvCellCase{"Equals", "=1+2", "'=1+2", "=1+2"},
+                      CsvCellCase{"Hyperlink", "=HYPERLINK(\"http://x\",\"y\")",
+                                  "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\"",
+                                  "\"=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+                      CsvCellCase{"Plus", "+CSQ: 2", "'+CSQ: 2", "+CSQ: 2"},
+                      CsvCellCase{"Minus", "-1", "'-1", "-1"},
+                      CsvCellCase{"At", "@SUM(1)", "'@SUM(1)", "@SUM(1)"},
+                      CsvCellCase{"Tab", "\t=1", "'\t=1", "\t=1"},
+                      CsvCellCase{"CarriageReturn", "\r\nOK\r\n", "\"'\r\nOK\r\n\"",
+                                  "\"\r\nOK\r\n\""},
+                      CsvCellCase{"LaterSignStays", "AT+CSQ=1", "AT+CSQ=1", "AT+CSQ=1"},
+                      CsvCellCase{"LeadingBlankStays", " =1", " =1", " =1"},
+                      CsvCellCase{"EmptyStays", "", "", ""}),
+    harness::RowName<CsvCellCase>);
+
 TEST(CsvEncoding, Utf8HasAByteOrderMarkAndCodePage936None) {
     EXPECT_EQ(CsvPreamble(CsvEncoding::kUtf8), "\xEF\xBB\xBF");
     EXPECT_EQ(CsvPreamble(CsvEncoding::kGbk), "");
@@ -129,13 +162,41 @@ TEST_P(Visible, ShowsControlCharacters) {
     EXPECT_EQ(VisibleText(GetParam().text), GetParam().shown);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Visible,
-                         ::testing::Values(VisibleCase{"CrLf", "\r\nOK\r\n", "\\r\\nOK\\r\\n"},
-                                           VisibleCase{"TabAndBackslash", "a\tb\\c", "a\\tb\\\\c"},
-                                           VisibleCase{"EscapeAndDelete", "\x1b[0m\x7f",
-                                                       "\\x1B[0m\\x7F"},
-                                           VisibleCase{"ChineseStays", "数据卡", "数据卡"}),
-                         harness::RowName<VisibleCase>);
+INSTANTIATE_TEST_SUITE_P(
+    Table, Visible,
+    ::testing::Values(VisibleCase{"CrLf", "\r\nOK\r\n", "\\r\\nOK\\r\\n"},
+                      VisibleCase{"TabAndBackslash", "a\tb\\c", "a\\tb\\\\c"},
+                      VisibleCase{"EscapeAndDelete", "\x1b[0m\x7f", "\\x1B[0m\\x7F"},
+                      VisibleCase{"ChineseStays", "数据卡", "数据卡"},
+                      VisibleCase{"C1Csi",
+                                  "\xC2\x9B"
+                                  "2J",
+                                  "\\u009B2J"},
+                      VisibleCase{"C1NextLine",
+                                  "a\xC2\x85"
+                                  "b",
+                                  "a\\u0085b"},
+                      VisibleCase{"LoneCsiByte",
+                                  "\x9B"
+                                  "2J",
+                                  "\\x9B2J"},
+                      VisibleCase{"LoneLatin1Byte", "caf\xE9", "caf\\xE9"},
+                      VisibleCase{"CutSequence", "\xE6\x95", "\\xE6\\x95"},
+                      VisibleCase{"OverlongSlash", "\xC0\xAF", "\\xC0\\xAF"},
+                      VisibleCase{"Surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
+                      VisibleCase{"RightToLeftOverride",
+                                  "861\xE2\x80\xAE"
+                                  "321",
+                                  "861\\u202E321"},
+                      VisibleCase{"IsolatesAndPop", "\xE2\x81\xA6x\xE2\x81\xA9", "\\u2066x\\u2069"},
+                      VisibleCase{"Marks", "\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C",
+                                  "\\u200E\\u200F\\u061C"},
+                      VisibleCase{"LineSeparator",
+                                  "a\xE2\x80\xA8"
+                                  "b",
+                                  "a\\u2028b"},
+                      VisibleCase{"FourByteStays", "\xF0\x9F\x93\xB6", "\xF0\x9F\x93\xB6"}),
+    harness::RowName<VisibleCase>);
 
 // Figures as stats and the report show them.
 struct FigureCase {

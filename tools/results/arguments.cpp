@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/command_options.h"
+#include "results/server/server_config.h"
 #include "tools/results/time_text.h"
 
 namespace {
@@ -36,7 +37,7 @@ constexpr std::string_view kValueOptions[] = {"--db",     "--server",   "--since
                                               "--format", "--encoding", "--html"};
 constexpr std::string_view kFilterOptions[] = {"--since",   "--until",   "--card",
                                                "--verdict", "--station", "--plan-sha"};
-constexpr std::string_view kExportOptions[] = {"--format", "--encoding", "--commands"};
+constexpr std::string_view kExportOptions[] = {"--format", "--encoding", "--commands", "--raw"};
 
 constexpr const char* kTimeForms =
     "use 2026-12-15 or 2026-12-15T09:30[:00[.123]], with Z at the end for UTC";
@@ -87,6 +88,22 @@ bool IsServerName(std::string_view text) {
            text.starts_with("postgresql://") || text.starts_with("postgres://");
 }
 
+// A command line is there for every user of the PC to read (ps, /proc): a secret on it is
+// refused, not used. The value is not repeated.
+std::optional<StoreError> SecretOnCommandLine(const std::string& what, const std::string& server) {
+    if (server == kConfiguredServer) {
+        return std::nullopt;
+    }
+    std::optional<std::string> secret = results::HeldSecret(server);
+    if (!secret) {
+        return std::nullopt;
+    }
+    return Bad(what + ": holds a secret (" + *secret +
+               "), which every user of this PC can read on a command line: give the connection "
+               "string without it and keep the password in ~/.pgpass (mode 0600) or in the "
+               "file PGPASSFILE names");
+}
+
 struct Option {
     std::string name;
     std::string value;
@@ -117,6 +134,9 @@ std::optional<StoreError> Apply(const Option& option, Invocation& invocation) {
                 "--server: not a connection string (host=... dbname=...), a postgresql:// URI "
                 "or " +
                 std::string(kConfiguredServer));
+        }
+        if (std::optional<StoreError> error = SecretOnCommandLine(name, value)) {
+            return error;
         }
         invocation.server = value;
     } else if (name == "--html") {
@@ -156,6 +176,8 @@ std::optional<StoreError> Apply(const Option& option, Invocation& invocation) {
         invocation.encoding = encoding == "GBK" ? CsvEncoding::kGbk : CsvEncoding::kUtf8;
     } else if (name == "--commands") {
         invocation.commandRows = true;
+    } else if (name == "--raw") {
+        invocation.cells = CsvCells::kRaw;
     }
     return std::nullopt;
 }
@@ -186,6 +208,12 @@ std::optional<StoreError> CheckComplete(const Invocation& invocation,
             "or " +
             std::string(kConfiguredServer));
     }
+    if (command == Command::kServerInit) {
+        if (std::optional<StoreError> error =
+                SecretOnCommandLine("server-init", operands.front())) {
+            return error;
+        }
+    }
     if (given.contains("--db") && given.contains("--server")) {
         return Bad("--db and --server: give one of them, not both");
     }
@@ -196,7 +224,7 @@ std::optional<StoreError> CheckComplete(const Invocation& invocation,
         return Bad("report: needs --html FILE");
     }
     if (invocation.format == ExportFormat::kJson) {
-        for (const char* csvOnly : {"--encoding", "--commands"}) {
+        for (const char* csvOnly : {"--encoding", "--commands", "--raw"}) {
             if (given.contains(csvOnly)) {
                 return Bad(std::string(csvOnly) + ": only for --format csv");
             }
@@ -228,7 +256,8 @@ Result<Invocation> ParseArguments(const std::vector<std::string>& args) {
     };
     std::vector<platform::CommandOption> table = {
         platform::FlagOption("--help", &help), platform::FlagOption("-h", &help),
-        platform::FlagOption("--commands", keep("--commands", false))};
+        platform::FlagOption("--commands", keep("--commands", false)),
+        platform::FlagOption("--raw", keep("--raw", false))};
     for (std::string_view name : kValueOptions) {
         table.push_back(platform::ValueOption(std::string(name), keep(name, true)));
     }
@@ -275,11 +304,15 @@ const char* UsageText() {
            "commands:\n"
            "  list [FILTERS]     one line per pass, newest first\n"
            "  show PASS_ID       a pass with all its fields and its commands\n"
-           "  export --format json|csv [--commands] [--encoding utf-8|gbk] [FILTERS]\n"
+           "  export --format json|csv [--commands] [--encoding utf-8|gbk] [--raw]\n"
+           "         [FILTERS]\n"
            "                     the passes to standard output, newest first. JSON: one object\n"
-           "                     {\"passes\": [...]}, every pass with its commands. CSV: one\n"
-           "                     row per pass, or per command with --commands; UTF-8 with a\n"
-           "                     byte-order mark, or code page 936 with --encoding gbk\n"
+           "                     {\"passes\": [...]}, every pass with its commands, exact. CSV:\n"
+           "                     one row per pass, or per command with --commands; UTF-8 with a\n"
+           "                     byte-order mark, or code page 936 with --encoding gbk. A CSV\n"
+           "                     cell that starts with = + - @, a tab or a CR gets a ' in\n"
+           "                     front, so that a spreadsheet never runs it as a formula;\n"
+           "                     --raw keeps every cell exact, for scripts\n"
            "  stats [FILTERS]    counts, pass rate, first-pass yield, retested cards, top\n"
            "                     failures, median duration, cards in the busiest hour\n"
            "  import FILE        adds the passes of a station's fallback file\n"
@@ -315,8 +348,9 @@ const char* UsageText() {
            "                     ('host=db1 dbname=results user=reader') or URI\n"
            "                     (postgresql://reader@db1/results), or the word default for the\n"
            "                     configured one: $BRENKOR_RESULTS_SERVER, else `server = ...` in\n"
-           "                     /etc/brenkor_test/results.conf. Passwords belong in ~/.pgpass;\n"
-           "                     none is ever printed\n"
+           "                     /etc/brenkor_test/results.conf. Passwords belong in ~/.pgpass\n"
+           "                     or the file PGPASSFILE names: one on the command line is\n"
+           "                     refused; none is ever printed\n"
            "\n"
            "exit status: 0 done; 1 no pass matched, or no pass has that id; 2 bad arguments,\n"
            "a database, file or server that cannot be read, or bad lines in an imported file.\n";

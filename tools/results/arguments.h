@@ -30,7 +30,8 @@ struct Invocation {
     std::optional<std::string> server;
     results::PassFilter filter;
     ExportFormat format = ExportFormat::kJson;
-    bool commandRows = false;  // --commands: one CSV row per command
+    bool commandRows = false;             // --commands: one CSV row per command
+    CsvCells cells = CsvCells::kGuarded;  // kRaw with --raw
     CsvEncoding encoding = CsvEncoding::kUtf8;
     std::string htmlPath;  // --html: the report's page
     std::string operand;   // the pass id of show, the file of import, the server of server-init

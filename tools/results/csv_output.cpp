@@ -79,10 +79,18 @@ std::string CsvField(std::string_view text) {
     return quoted + "\"";
 }
 
-std::string CsvLine(const std::vector<std::string>& fields) {
+std::string CsvCell(std::string_view text, CsvCells cells) {
+    if (cells == CsvCells::kGuarded && !text.empty() &&
+        std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos) {
+        return CsvField("'" + std::string(text));
+    }
+    return CsvField(text);
+}
+
+std::string CsvLine(const std::vector<std::string>& fields, CsvCells cells) {
     std::string line;
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        line += (i ? "," : "") + CsvField(fields[i]);
+        line += (i ? "," : "") + CsvCell(fields[i], cells);
     }
     return line.append(kLineEnd);
 }
@@ -104,12 +112,13 @@ std::string CsvHeader(bool commandRows, bool storedBy) {
     return CsvLine(names);
 }
 
-std::string CsvLines(const results::PassRecord& record, bool commandRows, bool storedBy) {
-    auto line = [&record, storedBy](std::vector<std::string> fields) {
+std::string CsvLines(const results::PassRecord& record, bool commandRows, bool storedBy,
+                     CsvCells cells) {
+    auto line = [&record, storedBy, cells](std::vector<std::string> fields) {
         if (storedBy) {
             fields.push_back(record.storedBy.value_or(""));
         }
-        return CsvLine(fields);
+        return CsvLine(fields, cells);
     };
     if (!commandRows) {
         return line(PassFields(record));

@@ -13,9 +13,17 @@
 // code page 936 files have none.
 enum class CsvEncoding { kUtf8, kGbk };
 
+// Cells as a spreadsheet program is to read them. kGuarded: a cell that starts with `=`, `+`,
+// `-`, `@`, a tab or a CR gets a `'` in front, so that a reply or an IMEI a card chose is
+// shown as text and never run as a formula. kRaw: every cell exactly as recorded, for scripts.
+enum class CsvCells { kGuarded, kRaw };
+
+// The text quoted where RFC 4180 needs it, nothing else changed.
 std::string CsvField(std::string_view text);
-// The fields of one line, quoted where they must be, with the CRLF.
-std::string CsvLine(const std::vector<std::string>& fields);
+// One cell: guarded as cells says, then quoted.
+std::string CsvCell(std::string_view text, CsvCells cells);
+// The fields of one line, as cells says, with the CRLF.
+std::string CsvLine(const std::vector<std::string>& fields, CsvCells cells = CsvCells::kGuarded);
 
 // The header line: one row per pass, or one per command (the pass's identifying columns and
 // the command's fields) when commandRows. storedBy adds a last column, the server login that
@@ -24,7 +32,8 @@ std::string CsvHeader(bool commandRows, bool storedBy);
 // The pass's line, or one line per command (none for a pass without commands). Times are ISO
 // 8601 UTC as in the JSON export; card attributes other than the IMEI go into one column as
 // "name=value; ...", so that lines can be written before every pass has been seen.
-std::string CsvLines(const results::PassRecord& record, bool commandRows, bool storedBy);
+std::string CsvLines(const results::PassRecord& record, bool commandRows, bool storedBy,
+                     CsvCells cells);
 
 // What the file starts with.
 std::string_view CsvPreamble(CsvEncoding encoding);

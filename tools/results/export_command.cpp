@@ -29,8 +29,9 @@ int RunExport(const Invocation& invocation) {
                 Print(exported == 0 ? "\n" : ",\n");
                 Print(results::PassToJson(record, true));
             } else {
-                Print(CsvEncode(CsvLines(record, invocation.commandRows, storedBy),
-                                invocation.encoding));
+                Print(
+                    CsvEncode(CsvLines(record, invocation.commandRows, storedBy, invocation.cells),
+                              invocation.encoding));
             }
             ++exported;
             return OutputOk();

@@ -11,6 +11,7 @@
 #include "tools/results/commands.h"
 #include "tools/results/store_access.h"
 #include "tools/results/text_table.h"
+#include "tools/results/visible_text.h"
 
 namespace {
 
@@ -36,13 +37,15 @@ int AddAll(const std::string& file, const results::FallbackContents& contents, R
         std::size_t counted = 0;
         if (std::optional<results::StoreError> failure = add(record, counted)) {
             print();
-            return Complain(CannotWrite(*failure));
+            // The store's message may quote a value of the file.
+            return Complain(VisibleText(CannotWrite(*failure)));
         }
         ++counts[counted];
     }
     print();
     for (const auto& [line, reason] : contents.badLines) {
-        Complain(file + ":" + std::to_string(line) + ": " + reason);
+        // The reason may quote what the line holds, which anyone could have written.
+        Complain(file + ":" + std::to_string(line) + ": " + VisibleText(reason));
     }
     return Finish(contents.badLines.empty() ? kExitDone : kExitFailed);
 }

@@ -1,13 +1,16 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
-#include <system_error>
+#include <random>
 #include <vector>
 
+#include "platform/file_bytes.h"
 #include "results/server/server_config.h"
 #include "tools/console/console.h"
 #include "tools/results/commands.h"
@@ -53,26 +56,47 @@ std::string FilterText(const results::PassFilter& filter) {
     return text;
 }
 
-// The page goes to a file beside the target first, so a report that fails half-way never
-// replaces a whole one.
-std::optional<std::string> WritePage(const std::string& path, const std::string& page) {
-    std::string part = path + ".part";
-    {
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        out.write(page.data(), static_cast<std::streamsize>(page.size()));
-        out.close();
-        if (!out) {
-            std::string why = std::strerror(errno);
-            std::error_code ignored;
-            std::filesystem::remove(part, ignored);
-            return part + ": " + why;
+// A name beside the target that no file has: made here, exclusively and without following a
+// link, so that nothing planted or left at a fixed name (a link to another file, a hard link,
+// a stale page) is written through or taken for ours. Mode 0644 less the umask.
+int CreatePartFile(const std::string& path, std::string& part) {
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, ".%08x.part", static_cast<unsigned>(random()));
+        part = path + suffix;
+        int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
         }
     }
-    std::error_code error;
-    std::filesystem::rename(part, path, error);
-    if (error) {
-        std::filesystem::remove(part, error);
-        return path + ": " + error.message();
+    errno = EEXIST;
+    return -1;
+}
+
+// The page goes to a file of its own beside the target, on disk before it is renamed over it,
+// so a report that fails half-way, or a power cut, never leaves a cut-off page in its place.
+std::optional<std::string> WritePage(const std::string& path, const std::string& page) {
+    std::string part;
+    int fd = CreatePartFile(path, part);
+    if (fd < 0) {
+        return part + ": " + std::strerror(errno);
+    }
+    int failure = platform::WriteAll(fd, page).value();
+    if (failure == 0 && ::fsync(fd) != 0) {
+        failure = errno;
+    }
+    if (::close(fd) != 0 && failure == 0) {
+        failure = errno;
+    }
+    if (failure == 0 && ::rename(part.c_str(), path.c_str()) != 0) {
+        failure = errno;
+        ::unlink(part.c_str());
+        return path + ": " + std::strerror(failure);
+    }
+    if (failure != 0) {
+        ::unlink(part.c_str());
+        return part + ": " + std::strerror(failure);
     }
     return std::nullopt;
 }

@@ -14,8 +14,10 @@
 namespace {
 
 // What IT reads before the roles' SQL; SQL comments, so that the whole output runs in psql.
-std::string RolesIntroduction(const std::string& server) {
-    return "-- The results schema on " + server + " is at version " +
+// Nothing of the connection string goes in: a line break in one of its values would end the
+// comment and make the rest a statement.
+std::string RolesIntroduction() {
+    return "-- The results schema on the server is at version " +
            std::to_string(results::ServerStore::kSchemaVersion) + ", station interface " +
            std::to_string(results::kStationInterface) +
            ".\n"
@@ -36,7 +38,7 @@ std::string RolesIntroduction(const std::string& server) {
 }
 
 std::string ConfiguredServerText() {
-    if (std::optional<std::string> server = results::ResultsServer()) {
+    if (std::optional<std::string> server = ConfiguredServer()) {
         return results::WithoutPassword(*server);
     }
     return std::string("none configured (BRENKOR_RESULTS_SERVER, ") + results::kResultsConfigFile +
@@ -53,7 +55,7 @@ int RunServerInit(const Invocation& invocation) {
     if (std::optional<results::StoreError> error = results::ServerStore::InitSchema(*conninfo)) {
         return Complain("cannot set up the results schema: " + error->message);
     }
-    Print(RolesIntroduction(results::WithoutPassword(*conninfo)));
+    Print(RolesIntroduction());
     Print(results::ServerStore::RolesSql());
     return Finish(kExitDone);
 }

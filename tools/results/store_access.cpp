@@ -1,12 +1,14 @@
 #include "tools/results/store_access.h"
 
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
 #include "results/local/results_path.h"
 #include "results/server/server_config.h"
 #include "results/server/server_store.h"
+#include "tools/console/console.h"
 
 std::string DatabasePathFor(const Invocation& invocation) {
     return invocation.databasePath ? *invocation.databasePath : results::ResultsDatabasePath();
@@ -23,11 +25,22 @@ results::Result<results::ResultStore> OpenForReading(const std::string& path) {
     return results::ResultStore::OpenReadOnly(path);
 }
 
+std::optional<std::string> ConfiguredServer() {
+    // Once, though a report reads on three threads.
+    static std::once_flag warned;
+    std::call_once(warned, [] {
+        if (std::optional<std::string> exposed = results::ExposedSecretWarning()) {
+            Complain("warning: " + *exposed);
+        }
+    });
+    return results::ResultsServer();
+}
+
 results::Result<std::string> ServerConnInfo(const std::string& server) {
     if (server != kConfiguredServer) {
         return server;
     }
-    if (std::optional<std::string> configured = results::ResultsServer()) {
+    if (std::optional<std::string> configured = ConfiguredServer()) {
         return *configured;
     }
     return results::StoreError{results::StoreError::Kind::kCannotOpen,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "results/common/pass_source.h"
@@ -14,6 +15,10 @@ std::string DatabasePathFor(const Invocation& invocation);
 // Opens it read-only. A path with no file is an error: a mistyped path must not read as an
 // empty database.
 results::Result<results::ResultStore> OpenForReading(const std::string& path);
+
+// The line's configured server (results::ResultsServer), with a warning on standard error, once,
+// when its configuration file lets others read a password.
+std::optional<std::string> ConfiguredServer();
 
 // The connection string a --server value (or server-init's operand) stands for: itself, or
 // the configured server for kConfiguredServer; kCannotOpen when none is configured.

@@ -13,7 +13,10 @@
 
 #include "results/forwarding/forwarder.h"
 #include "results/local/result_store.h"
+#include "results/server/server_config.h"
 #include "results/server/server_store.h"
+#include "tests/common/station_login.h"
+#include "tests/common/table_rows.h"
 #include "tests/common/temp_dir.h"
 #include "tests/common/wait_for.h"
 #include "tests/results/forwarding/forwarding_server.h"
@@ -22,6 +25,7 @@
 
 namespace {
 
+using harness::PrintTo;
 using results::Forwarder;
 using results::PassRecord;
 using std::chrono::milliseconds;
@@ -32,7 +36,7 @@ using ::testing::Not;
 using ::testing::SizeIs;
 
 // What the forwarder said, in order: "forwarded <n>" with the pass's number, "stopped",
-// "resumed"; the server and reason of the last stop.
+// "resumed", "in the clear <server>"; the server and reason of the last stop.
 class HeardFromForwarder : public results::ForwarderEvents {
 public:
     std::vector<std::string> Lines() const {
@@ -65,6 +69,9 @@ private:
         Say("stopped");
     }
     void OnForwardingResumed(const std::string&) override { Say("resumed"); }
+    void OnForwardingInTheClear(const std::string& server) override {
+        Say("in the clear " + server);
+    }
     void OnForwarded(const std::string& passId) override {
         // The sample ids end in the pass's number.
         Say("forwarded " + std::to_string(std::stoi(passId.substr(24))));
@@ -390,5 +397,91 @@ TEST_F(ServerOfAnotherVersion, AnOlderServerKeepsThePassesLocalUntilServerInitBr
     EXPECT_THAT(m_heard.Lines(), ElementsAre("stopped", "resumed", "forwarded 1", "forwarded 2"));
     EXPECT_EQ(Backlog(), 0);
 }
+
+// Over TCP without encryption the forwarder says so once, however often it connects again;
+// over the Unix socket it says nothing. A server of its own, listening on both.
+struct TransportCase {
+    std::string name;
+    bool tcp;
+};
+
+class ForwardingTransport : public ::testing::TestWithParam<TransportCase> {
+protected:
+    static void SetUpTestSuite() {
+        if (!proc::PostgresServer::Installed()) {
+            return;
+        }
+        s_server = std::make_unique<proc::PostgresServer>(false, true);
+        if (!s_server->Start()) {
+            s_why = s_server->Error();
+            s_server.reset();
+        }
+    }
+    static void TearDownTestSuite() { s_server.reset(); }
+
+    void SetUp() override {
+        if (!proc::PostgresServer::Installed()) {
+            GTEST_SKIP() << "PostgreSQL 15 is not installed (scripts/install-deps installs it)";
+        }
+        ASSERT_NE(s_server, nullptr) << s_why;
+        m_database = GetParam().tcp ? "transport_tcp" : "transport_unix";
+        proc::ToolRun made = s_server->Sql("CREATE DATABASE " + m_database);
+        ASSERT_TRUE(made.exitedZero) << made.out;
+        m_login = "station_" + m_database;
+        ASSERT_EQ(harness::AddLogin(*s_server, m_login), std::nullopt);
+        ASSERT_EQ(harness::MakeStationSchema(*s_server, m_database, m_login,
+                                             {samples::WholePass().station}),
+                  std::nullopt);
+    }
+
+    void Store(int number) {
+        results::Result<results::ResultStore> store = results::ResultStore::OpenForWriting(m_path);
+        ASSERT_TRUE(store.ok()) << store.error().message;
+        ASSERT_FALSE(store->Insert(Pass(number)));
+    }
+
+    static inline std::unique_ptr<proc::PostgresServer> s_server;
+    static inline std::string s_why;
+    harness::TempDir m_dir;
+    std::string m_path = m_dir.PathOf("results.db");
+    std::string m_database;
+    std::string m_login;
+};
+
+TEST_P(ForwardingTransport, InTheClearIsToldOnceAndOnlyOverTcp) {
+    const std::string server = GetParam().tcp ? s_server->TcpConnInfo(m_login, m_database)
+                                              : s_server->ConnInfo(m_login, m_database);
+    Store(1);
+    HeardFromForwarder heard;
+    auto clock = std::make_shared<StepClock>();
+    Forwarder forwarder(m_path, server, heard);
+    forwarder.SetClock(clock);
+    forwarder.Start();
+    std::vector<std::string> expected;
+    if (GetParam().tcp) {
+        expected.push_back("in the clear " + results::WithoutPassword(server));
+    }
+    expected.push_back("forwarded 1");
+    ASSERT_TRUE(heard.Has(expected.size()));
+    ASSERT_TRUE(clock->Waited(1));
+
+    // The server ends the connection; the next pass goes over a new one.
+    proc::ToolRun ended = s_server->Sql(
+        "SELECT pg_catalog.pg_terminate_backend(pid) FROM pg_catalog.pg_stat_activity WHERE "
+        "usename = '" +
+        m_login + "'");
+    ASSERT_TRUE(ended.exitedZero) << ended.out;
+    Store(2);
+    forwarder.Nudge();
+    expected.push_back("forwarded 2");
+    ASSERT_TRUE(heard.Has(expected.size())) << ::testing::PrintToString(heard.Lines());
+    forwarder.Stop();
+    EXPECT_EQ(heard.Lines(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ForwardingTransport,
+                         ::testing::Values(TransportCase{"UnixSocket", false},
+                                           TransportCase{"TcpLoopback", true}),
+                         harness::RowName<TransportCase>);
 
 }  // namespace

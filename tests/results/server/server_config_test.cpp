@@ -1,6 +1,7 @@
 #include "results/server/server_config.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <optional>
 #include <string>
@@ -104,6 +105,21 @@ const ShownRow kShownRows[] = {
     {"PasswordFileAndService",
      "service=line passfile=/etc/brenkor_test/pgpass",
      {"service=line", "passfile=/etc/brenkor_test/pgpass"}},
+    {"SslKeyPassphrase",
+     "host=db7 sslkey=/etc/brenkor_test/station.key sslpassword=hunter2",
+     {"host=db7", "sslkey=/etc/brenkor_test/station.key"}},
+    {"UriAsDbname",
+     "dbname=postgresql://station7:hunter2@db7/results",
+     {"host=db7", "user=station7", "dbname=results"}},
+    {"KeywordsAsDbname",
+     "dbname='host=db7 password=hunter2 dbname=results' user=station7",
+     {"host=db7", "user=station7", "dbname=results"}},
+    {"PercentEncodedUriPassword",
+     "postgresql://station7:hunter%32@db7/results",
+     {"host=db7", "user=station7"}},
+    {"UriPasswordAndQuotesInAQueryValue",
+     "postgresql://station7:hunter2@db7/results?application_name=it%27s%20line%203",
+     {"host=db7", "application_name='it\\'s line 3'"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Strings, ShownServer, testing::ValuesIn(kShownRows),
@@ -113,6 +129,87 @@ TEST(ShownServerUnreadable, ShowsNoPieceOfIt) {
     std::string shown = WithoutPassword("host=db7 password=hunter2 nonsense");
     EXPECT_FALSE(shown.empty());
     EXPECT_EQ(shown.find("hunter2"), std::string::npos) << shown;
+}
+
+// ---- Secrets: which one a string holds, and every text that gives one away ----------------
+
+struct SecretRow {
+    const char* name;
+    const char* conninfo;
+    std::optional<std::string> held;
+    std::vector<std::string> texts;
+};
+
+class Secrets : public testing::TestWithParam<SecretRow> {};
+
+TEST_P(Secrets, AreFoundWhereverTheyStand) {
+    EXPECT_EQ(HeldSecret(GetParam().conninfo), GetParam().held);
+    EXPECT_EQ(SecretTexts(GetParam().conninfo), GetParam().texts);
+}
+
+const SecretRow kSecretRows[] = {
+    {"None", "host=db7 dbname=results user=station7", std::nullopt, {}},
+    {"PasswordFileIsNoSecret", "host=db7 passfile=/root/.pgpass", std::nullopt, {}},
+    {"Password", "host=db7 password=hunter2", "password", {"hunter2"}},
+    {"QuotedPassword", "host=db7 password='hunter 2\\'s'", "password", {"hunter 2's"}},
+    {"SslPassword", "host=db7 sslpassword=hunter2", "sslpassword", {"hunter2"}},
+    {"UriUserInfo", "postgresql://u:hunter%32@db7/results", "password", {"hunter2"}},
+    {"UriAsDbname",
+     "dbname=postgresql://u:hunter2@db7/results",
+     "password",
+     {"postgresql://u:hunter2@db7/results", "hunter2"}},
+    {"UnreadableHoldsNoneKnown", "host=db7 password=hunter2 nonsense", std::nullopt, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Strings, Secrets, testing::ValuesIn(kSecretRows),
+                         harness::RowName<SecretRow>);
+
+TEST(HiddenSecrets, AreTakenOutOfAMessageLongestFirst) {
+    EXPECT_EQ(HideSecrets("database \"postgresql://u:hunter2@db7/x\" does not exist; hunter2",
+                          SecretTexts("dbname=postgresql://u:hunter2@db7/x")),
+              "database \"(hidden)\" does not exist; (hidden)");
+}
+
+// ---- A configuration file that others may read --------------------------------------------
+
+struct ExposedRow {
+    const char* name;
+    const char* file;
+    unsigned mode;
+    bool warned;
+};
+
+class ExposedSecret : public harness::TempDirTest,
+                      public testing::WithParamInterface<ExposedRow> {};
+
+TEST_P(ExposedSecret, IsWarnedOfOnlyWhenOthersCanReadIt) {
+    std::string path = WriteFile("results.conf", GetParam().file);
+    ASSERT_EQ(::chmod(path.c_str(), GetParam().mode), 0);
+    std::optional<std::string> warning = ExposedSecretWarning(path);
+    EXPECT_EQ(warning.has_value(), GetParam().warned);
+    if (warning) {
+        EXPECT_EQ(warning->find("hunter2"), std::string::npos) << *warning;
+        EXPECT_EQ(warning->rfind(path + " holds a secret (", 0), 0u) << *warning;
+        EXPECT_NE(warning->find("~/.pgpass"), std::string::npos) << *warning;
+    }
+}
+
+const ExposedRow kExposedRows[] = {
+    {"PasswordReadableByAll", "server = host=db7 password=hunter2\n", 0644, true},
+    {"PasswordReadableByTheGroup", "server = host=db7 password=hunter2\n", 0640, true},
+    {"UriPasswordReadableByAll", "server = postgresql://u:hunter2@db7/results\n", 0644, true},
+    {"SslPasswordReadableByAll", "server = host=db7 sslpassword=hunter2\n", 0604, true},
+    {"PasswordOwnerOnly", "server = host=db7 password=hunter2\n", 0600, false},
+    {"NoPassword", "server = host=db7 dbname=results sslmode=verify-full\n", 0644, false},
+    {"PasswordInACommentOnly", "# server = host=db7 password=hunter2\n", 0644, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, ExposedSecret, testing::ValuesIn(kExposedRows),
+                         harness::RowName<ExposedRow>);
+
+TEST(ExposedSecretFile, NoFileNoWarning) {
+    harness::TempDir folder;
+    EXPECT_EQ(ExposedSecretWarning(folder.PathOf("absent.conf")), std::nullopt);
 }
 
 // ---- Connecting to no server ---------------------------------------------------------------
