@@ -50,7 +50,6 @@ ResultStore::ResultStore(std::string path, std::unique_ptr<Database> db)
     : m_path(std::move(path)), m_db(std::move(db)) {}
 ResultStore::ResultStore(ResultStore&&) noexcept = default;
 ResultStore& ResultStore::operator=(ResultStore&&) noexcept = default;
-
 ResultStore::~ResultStore() = default;
 
 Result<ResultStore> ResultStore::OpenForWriting(const std::string& path, BusyWait wait) {
@@ -206,10 +205,11 @@ Result<ResultStore::Replacement> ResultStore::ReplaceDamaged(const std::string& 
         return lock.error();
     }
     Result<ResultStore> opened = OpenLocked(path, wait);
-    if (opened || !IsDamage(opened.error())) {
-        if (!opened) {
-            return opened.error();
-        }
+    if (!opened && !IsDamage(opened.error())) {
+        return opened.error();
+    }
+    if (opened) {
+        // Another process set it aside since this one found it damaged.
         return Replacement{std::move(*opened), std::nullopt, {}, 0, std::nullopt};
     }
     // Never overwritten, never deleted: the records in it may still be read by hand.

@@ -138,7 +138,7 @@ bool ResultWriter::EnsureOpen(std::string* reason) {
             std::string why = replaced->damage;
             if (replaced->unread) {
                 why += "; of its passes not yet forwarded, " + std::to_string(replaced->imported) +
-                       " were taken into the new file and the rest stay in it unread: " +
+                       " were taken into the new file, the rest stay only in it: " +
                        replaced->unread->message;
             }
             m_events.OnDatabaseSetAside(m_path, *replaced->setAsideAs, why);
