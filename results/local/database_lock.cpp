@@ -95,8 +95,8 @@ Result<DatabaseLock> DatabaseLock::Lock(const std::string& lockPath, int fd, Mod
         }
         return StoreError{StoreError::Kind::kBusy,
                           lockPath +
-                              ": another program kept the database locked for longer than the "
-                              "wait (it is being set aside or checked)"};
+                              ": another program held the database's lock for longer "
+                              "than the wait (a damaged file being set aside, or writes)"};
     }
     return lock;
 }
