@@ -8,6 +8,7 @@
 #include "platform/shared_file.h"
 #include "results/local/file_error.h"
 #include "results/local/schema.h"
+#include "results/local/set_aside.h"
 #include "results/local/sqlite_db.h"
 
 namespace results {
@@ -35,6 +36,14 @@ std::optional<StoreError> CheckIntact(Database& db) {
     return std::nullopt;
 }
 
+bool IsDamage(const StoreError& error) {
+    return error.kind == Kind::kNotADatabase || error.kind == Kind::kCorrupt;
+}
+
+// Passes taken from a set-aside file per transaction: the other sockets wait for the exclusive
+// lock meanwhile, and the memory stays small.
+constexpr std::size_t kImportBatch = 50;
+
 }  // namespace
 
 ResultStore::ResultStore(std::string path, std::unique_ptr<Database> db)
@@ -52,12 +61,27 @@ Result<ResultStore> ResultStore::OpenForWriting(const std::string& path, BusyWai
             return FileError(path, error, "creating its folder");
         }
     }
+    // The folder first: the lock file lives beside the database.
+    Result<DatabaseLock> lock = DatabaseLock::Take(path, DatabaseLock::Mode::kShared, wait);
+    if (!lock) {
+        return lock.error();
+    }
+    return OpenLocked(path, std::move(wait));
+}
+
+Result<ResultStore> ResultStore::OpenLocked(const std::string& path, BusyWait wait) {
+    std::error_code error;
     // SQLite would make the file 0644 less the umask, and its -wal and -shm files after it.
     if ((error = platform::CreateSharedFile(path))) {
         return FileError(path, error, "creating the database file");
     }
+    // The lock keeps the file at the path while it is opened and read.
+    Result<std::optional<FileIdentity>> identity = IdentityAt(path);
+    if (!identity) {
+        return identity.error();
+    }
     Result<std::unique_ptr<Database>> db =
-        Database::Open(path, Database::Access::kReadWrite, kBusyTimeoutMs, std::move(wait));
+        Database::Open(path, Database::Access::kReadWrite, kBusyTimeoutMs, wait);
     if (!db) {
         return db.error();
     }
@@ -103,10 +127,20 @@ Result<ResultStore> ResultStore::OpenForWriting(const std::string& path, BusyWai
             return *failed;
         }
     }
-    return ResultStore(path, std::move(*db));
+    ResultStore store(path, std::move(*db));
+    store.m_writable = true;
+    store.m_wait = std::move(wait);
+    store.m_identity = *identity;
+    return store;
 }
 
 Result<ResultStore> ResultStore::OpenReadOnly(const std::string& path) {
+    // Not while another process renames the file and its -wal: the schema's read below opens
+    // the -wal beside the file.
+    Result<DatabaseLock> lock = DatabaseLock::TakeSharedIfPresent(path, {});
+    if (!lock) {
+        return lock.error();
+    }
     Result<std::unique_ptr<Database>> db =
         Database::Open(path, Database::Access::kReadOnly, kBusyTimeoutMs);
     if (!db) {
@@ -133,6 +167,94 @@ Result<ResultStore> ResultStore::OpenReadOnly(const std::string& path) {
         }
     }
     return ResultStore(path, std::move(*db));
+}
+
+std::optional<StoreError> ResultStore::FollowPath(std::optional<DatabaseLock>& lock) {
+    if (!m_writable) {
+        return std::nullopt;
+    }
+    Result<DatabaseLock> taken = DatabaseLock::Take(m_path, DatabaseLock::Mode::kShared, m_wait);
+    if (!taken) {
+        return taken.error();
+    }
+    lock.emplace(std::move(*taken));
+    Result<std::optional<FileIdentity>> now = IdentityAt(m_path);
+    if (!now) {
+        return now.error();
+    }
+    if (*now == m_identity) {
+        return std::nullopt;
+    }
+    // Until the new file opens, the old connection stays, and the next try looks again. SQLite
+    // leaves the -wal and -shm of a file that has moved alone when it closes it.
+    Result<ResultStore> reopened = OpenLocked(m_path, m_wait);
+    if (!reopened) {
+        return reopened.error();
+    }
+    m_db = std::move(reopened->m_db);
+    m_identity = reopened->m_identity;
+    return std::nullopt;
+}
+
+Result<ResultStore::Replacement> ResultStore::ReplaceDamaged(const std::string& path,
+                                                             BusyWait wait) {
+    // Exclusive: nobody opens the file, or writes to it, while it and its -wal and -shm are
+    // renamed one after the other and the new one is filled.
+    Result<DatabaseLock> lock = DatabaseLock::Take(path, DatabaseLock::Mode::kExclusive, wait);
+    if (!lock) {
+        return lock.error();
+    }
+    Result<ResultStore> opened = OpenLocked(path, wait);
+    if (!opened && !IsDamage(opened.error())) {
+        return opened.error();
+    }
+    if (opened) {
+        // Another process set it aside since this one found it damaged.
+        return Replacement{std::move(*opened), std::nullopt, {}, 0, std::nullopt};
+    }
+    // Never overwritten, never deleted: the records in it may still be read by hand.
+    Result<std::string> setAside = SetAsideDatabase(path);
+    if (!setAside) {
+        return StoreError{setAside.error().kind,
+                          opened.error().message + "; " + setAside.error().message};
+    }
+    Result<ResultStore> fresh = OpenLocked(path, wait);
+    if (!fresh) {
+        return fresh.error();
+    }
+    Replacement replacement{std::move(*fresh), *setAside, opened.error().message, 0, std::nullopt};
+    replacement.imported = replacement.store.ImportUnforwarded(*setAside, replacement.unread);
+    return replacement;
+}
+
+std::size_t ResultStore::ImportUnforwarded(const std::string& from,
+                                           std::optional<StoreError>& unread) {
+    Result<ResultStore> old = OpenReadOnly(from);
+    if (!old) {
+        unread = old.error();
+        return 0;
+    }
+    std::size_t imported = 0;
+    std::vector<PassRecord> batch;
+    std::optional<StoreError> stored;
+    auto flush = [&] {
+        if (!batch.empty() && !stored) {
+            stored = InsertBatchLocked(batch);
+            imported += stored ? 0 : batch.size();
+            batch.clear();
+        }
+        return !stored;
+    };
+    // A damaged page stops the read: what came before it is kept.
+    unread = old->ForEachUnforwarded([&](const PassRecord& record) {
+        batch.push_back(record);
+        return batch.size() < kImportBatch || flush();
+    });
+    flush();
+    if (stored) {
+        unread = stored;
+    }
+    return imported;
 }
 
 }  // namespace results

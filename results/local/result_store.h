@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "results/common/pass_source.h"
 #include "results/common/store_error.h"
 #include "results/local/busy_wait.h"
+#include "results/local/database_lock.h"
 #include "results/local/schema.h"
 
 namespace results {
@@ -21,6 +23,10 @@ class Database;
 // The station's results database: one SQLite file, versioned schema, WAL, full sync. Several
 // processes may write and read the same file; a busy file is waited for, not failed on, up to
 // the busy time-out. Not shared between threads: each thread opens its own.
+//
+// A store opened for writing follows the rule of database_lock.h: it opens under the shared
+// lock, and before each transaction of its own checks, under that lock, that the path still
+// names the file it has open; when another process has replaced the file, it opens the new one.
 class ResultStore : public PassSource {
 public:
     static constexpr int kSchemaVersion = kStoreSchemaVersion;
@@ -37,6 +43,14 @@ public:
     static Result<ResultStore> OpenForWriting(const std::string& path, BusyWait wait = {});
     // Opens an existing file read-only; never creates or changes anything.
     static Result<ResultStore> OpenReadOnly(const std::string& path);
+
+    // What ReplaceDamaged did.
+    struct Replacement;
+    // For a file that OpenForWriting found damaged: under the exclusive lock, checks it again;
+    // when it is still damaged, sets it aside (set_aside.h), makes a new one in its place and
+    // takes into it the passes of the old one that the server has not confirmed, keeping their
+    // ids. When another process has set it aside already, opens the file now at the path.
+    static Result<Replacement> ReplaceDamaged(const std::string& path, BusyWait wait = {});
 
     // Stores the whole pass in one transaction. A pass whose id is stored already is left as
     // it is and counts as stored, so a retry or an import never doubles it.
@@ -67,14 +81,42 @@ public:
     // The server has the pass: it is never sent again. An unknown id changes nothing.
     std::optional<StoreError> MarkForwarded(const std::string& id);
     Result<Backlog> ForwardBacklog();
+    // Every pass the server has not confirmed, whole, in the order they were stored, one at a
+    // time; stops early when visit returns false.
+    std::optional<StoreError> ForEachUnforwarded(
+        const std::function<bool(const PassRecord&)>& visit);
 
     const std::string& Path() const { return m_path; }
 
 private:
     ResultStore(std::string path, std::unique_ptr<Database> db);
+    // OpenForWriting with the lock held by the caller.
+    static Result<ResultStore> OpenLocked(const std::string& path, BusyWait wait);
+    // For a store opened for writing: takes the shared lock into lock and, when the path names
+    // another file than the one open, opens that one in its place.
+    std::optional<StoreError> FollowPath(std::optional<DatabaseLock>& lock);
+    // Passes of the set-aside file the server has not confirmed, into this store.
+    std::size_t ImportUnforwarded(const std::string& from, std::optional<StoreError>& unread);
+    std::optional<StoreError> InsertLocked(const PassRecord& record);
+    std::optional<StoreError> InsertBatchLocked(const std::vector<PassRecord>& records);
 
     std::string m_path;
     std::unique_ptr<Database> m_db;
+    bool m_writable = false;
+    BusyWait m_wait;                         // for the lock, as for the file
+    std::optional<FileIdentity> m_identity;  // of the file m_db has open
+};
+
+struct ResultStore::Replacement {
+    ResultStore store;  // the file now at the path, open for writing
+    // Where the damaged file went, with what was found wrong with it; none when another
+    // process had set it aside already.
+    std::optional<std::string> setAsideAs;
+    std::string damage;
+    // Its passes that the line's server had not confirmed, taken into the new file.
+    std::size_t imported = 0;
+    // What kept the rest of them from being read; they stay in the set-aside file only.
+    std::optional<StoreError> unread;
 };
 
 }  // namespace results

@@ -8,7 +8,6 @@
 #include "platform/file_lock.h"
 #include "results/local/fallback_file.h"
 #include "results/local/results_path.h"
-#include "results/local/set_aside.h"
 
 namespace results {
 
@@ -126,23 +125,29 @@ bool ResultWriter::EnsureOpen(std::string* reason) {
         return true;
     }
     Result<ResultStore> opened = ResultStore::OpenForWriting(m_path, m_wait.AsBusyWait());
-    std::optional<platform::FileLock> setAsideLock;
     if (!opened.ok() && IsDamaged(opened.error())) {
-        // The station of another socket may have found it damaged too and set it aside: the
-        // file at the path now may be its new, whole one. A lock that cannot be had does not
-        // keep a damaged file in the way.
-        setAsideLock.emplace(m_path + ".lock", FallbackLockWait(m_wait.AsBusyWait()));
-        opened = ResultStore::OpenForWriting(m_path, m_wait.AsBusyWait());
-    }
-    if (!opened.ok() && IsDamaged(opened.error())) {
-        // Never overwritten, never deleted: the records in it may still be read by hand.
-        Result<std::string> setAside = SetAsideDatabase(m_path);
-        if (!setAside.ok()) {
-            *reason = opened.error().message + "; " + setAside.error().message;
+        // The station of another socket may have found it damaged too and set it aside: then
+        // the file at the path is its new one.
+        Result<ResultStore::Replacement> replaced =
+            ResultStore::ReplaceDamaged(m_path, m_wait.AsBusyWait());
+        if (!replaced.ok()) {
+            *reason = replaced.error().message;
             return false;
         }
-        m_events.OnDatabaseSetAside(m_path, setAside.value(), opened.error().message);
-        opened = ResultStore::OpenForWriting(m_path, m_wait.AsBusyWait());
+        if (replaced->setAsideAs) {
+            std::string why = replaced->damage;
+            if (replaced->unread) {
+                why += "; of its passes not yet forwarded, " + std::to_string(replaced->imported) +
+                       " were taken into the new file, the rest stay only in it: " +
+                       replaced->unread->message;
+            }
+            m_events.OnDatabaseSetAside(m_path, *replaced->setAsideAs, why);
+            if (replaced->imported > 0) {
+                m_events.OnPassesImported(*replaced->setAsideAs, replaced->imported);
+            }
+        }
+        m_store.emplace(std::move(replaced->store));
+        return true;
     }
     if (!opened.ok()) {
         *reason = opened.error().message;

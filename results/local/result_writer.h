@@ -38,7 +38,8 @@ public:
     virtual void OnPassesUnrecorded(std::size_t count, const std::string& reason) = 0;
     // At close: passes that nothing could take, lost with the process.
     virtual void OnPassesLost(std::size_t count, const std::string& reason) = 0;
-    // Passes taken in from a fallback file, at start or once writing works again.
+    // Passes taken in from a fallback file, at start or once writing works again, or from a
+    // damaged database that was set aside (those the line's server had not confirmed).
     virtual void OnPassesImported(const std::string& fallbackPath, std::size_t count) = 0;
 };
 

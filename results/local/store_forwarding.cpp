@@ -1,6 +1,7 @@
 // The station's marks of which passes the line's server has confirmed.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,28 @@ std::int64_t NowMs() {
         .count();
 }
 
+// The passes the server has not confirmed, oldest first, up to limit (none: all of them).
+std::optional<StoreError> ReadUnforwarded(Database& db, std::optional<int> limit,
+                                          const std::function<bool(const PassRecord&)>& visit) {
+    Result<std::string> unforwarded = UnforwardedTerm(db);
+    if (!unforwarded) {
+        return unforwarded.error();
+    }
+    Result<PassReader> reader = PassReader::Prepare(db, true);
+    if (!reader) {
+        return reader.error();
+    }
+    Result<Statement> passes = db.Prepare(PassColumns(kFileTables) + *unforwarded +
+                                          " ORDER BY p.seq" + (limit ? " LIMIT ?1" : ""));
+    if (!passes) {
+        return passes.error();
+    }
+    if (limit) {
+        passes->Bind(1, *limit);
+    }
+    return reader->ReadAll(*passes, visit);
+}
+
 }  // namespace
 
 Result<std::vector<PassRecord>> ResultStore::Unforwarded(int limit) {
@@ -39,30 +62,34 @@ Result<std::vector<PassRecord>> ResultStore::Unforwarded(int limit) {
     if (limit <= 0) {
         return records;  // SQLite reads a negative LIMIT as none
     }
-    Result<std::string> unforwarded = UnforwardedTerm(*m_db);
-    if (!unforwarded) {
-        return unforwarded.error();
+    std::optional<DatabaseLock> lock;
+    if (std::optional<StoreError> error = FollowPath(lock)) {
+        return *error;
     }
-    Result<PassReader> reader = PassReader::Prepare(*m_db, true);
-    if (!reader) {
-        return reader.error();
-    }
-    Result<Statement> passes =
-        m_db->Prepare(PassColumns(kFileTables) + *unforwarded + " ORDER BY p.seq LIMIT ?1");
-    if (!passes) {
-        return passes.error();
-    }
-    passes->Bind(1, limit);
-    if (std::optional<StoreError> error = reader->ReadAll(*passes, [&records](const PassRecord& r) {
-            records.push_back(r);
-            return true;
-        })) {
+    if (std::optional<StoreError> error =
+            ReadUnforwarded(*m_db, limit, [&records](const PassRecord& r) {
+                records.push_back(r);
+                return true;
+            })) {
         return *error;
     }
     return records;
 }
 
+std::optional<StoreError> ResultStore::ForEachUnforwarded(
+    const std::function<bool(const PassRecord&)>& visit) {
+    std::optional<DatabaseLock> lock;
+    if (std::optional<StoreError> error = FollowPath(lock)) {
+        return error;
+    }
+    return ReadUnforwarded(*m_db, std::nullopt, visit);
+}
+
 std::optional<StoreError> ResultStore::MarkForwarded(const std::string& id) {
+    std::optional<DatabaseLock> lock;
+    if (std::optional<StoreError> error = FollowPath(lock)) {
+        return error;
+    }
     return m_db->InWriteTransaction([this, &id]() -> std::optional<StoreError> {
         Result<Statement> mark = m_db->Prepare(
             "UPDATE pass SET forwarded_at = ?1 WHERE id = ?2 AND forwarded_at IS NULL");
@@ -76,6 +103,10 @@ std::optional<StoreError> ResultStore::MarkForwarded(const std::string& id) {
 }
 
 Result<ResultStore::Backlog> ResultStore::ForwardBacklog() {
+    std::optional<DatabaseLock> lock;
+    if (std::optional<StoreError> error = FollowPath(lock)) {
+        return *error;
+    }
     Result<std::string> unforwarded = UnforwardedTerm(*m_db);
     if (!unforwarded) {
         return unforwarded.error();

@@ -184,6 +184,14 @@ std::optional<StoreError> InsertPass(Database& db, const PassRecord& record) {
 }  // namespace
 
 std::optional<StoreError> ResultStore::Insert(const PassRecord& record) {
+    std::optional<DatabaseLock> lock;
+    if (std::optional<StoreError> error = FollowPath(lock)) {
+        return error;
+    }
+    return InsertLocked(record);
+}
+
+std::optional<StoreError> ResultStore::InsertLocked(const PassRecord& record) {
     if (record.id.empty()) {
         return StoreError{Kind::kBadInput, m_path + ": a pass without an id cannot be stored"};
     }
@@ -191,6 +199,14 @@ std::optional<StoreError> ResultStore::Insert(const PassRecord& record) {
 }
 
 std::optional<StoreError> ResultStore::InsertBatch(const std::vector<PassRecord>& records) {
+    std::optional<DatabaseLock> lock;
+    if (std::optional<StoreError> error = FollowPath(lock)) {
+        return error;
+    }
+    return InsertBatchLocked(records);
+}
+
+std::optional<StoreError> ResultStore::InsertBatchLocked(const std::vector<PassRecord>& records) {
     for (const PassRecord& record : records) {
         if (record.id.empty()) {
             return StoreError{Kind::kBadInput, m_path + ": a pass without an id cannot be stored"};
@@ -207,6 +223,10 @@ std::optional<StoreError> ResultStore::InsertBatch(const std::vector<PassRecord>
 }
 
 Result<bool> ResultStore::Contains(const std::string& id) {
+    std::optional<DatabaseLock> lock;
+    if (std::optional<StoreError> error = FollowPath(lock)) {
+        return *error;
+    }
     Result<Statement> statement = m_db->Prepare("SELECT 1 FROM pass WHERE id = ?1");
     if (!statement) {
         return statement.error();

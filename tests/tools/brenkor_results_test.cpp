@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -655,6 +657,58 @@ TEST_F(ForwardStatus, NothingWaitingHasNoOldest) {
     EXPECT_EQ(Figures(run.out)["waiting to be forwarded"], "0");
     EXPECT_EQ(Figures(run.out)["oldest waiting (local time)"], "-");
 }
+
+// What a damaged file set aside still owes the server: passes it has that the database lacks
+// (it could not give them to the new file), and a file that cannot be read at all.
+struct SetAsideCase {
+    std::string name;
+    // Makes the set-aside file beside the database; empty for none.
+    std::function<void(const std::string& setAside)> make;
+    std::string files;
+    std::string waiting;
+    bool named;  // as a file that could not be read
+};
+
+class ForwardStatusOfSetAsideFiles : public ForwardStatus,
+                                     public ::testing::WithParamInterface<SetAsideCase> {};
+
+TEST_P(ForwardStatusOfSetAsideFiles, CountsWhatTheyStillOwe) {
+    const SetAsideCase& row = GetParam();
+    const std::string setAside = m_db + ".corrupt-20261218T011500000Z";
+    if (row.make) {
+        row.make(setAside);
+    }
+    ProgramRun run = RunWithServer();
+    ASSERT_EQ(run.status, kDone) << run.err;
+    std::map<std::string, std::string> figures = Figures(run.out);
+    EXPECT_EQ(figures["waiting to be forwarded"], "5") << "the database's own";
+    EXPECT_EQ(figures["set-aside files"], row.files) << run.out;
+    EXPECT_EQ(figures["waiting in set-aside files"], row.waiting) << run.out;
+    EXPECT_EQ(figures["set-aside file not read"].find(setAside) == 0, row.named) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ForwardStatusOfSetAsideFiles,
+    ::testing::Values(
+        SetAsideCase{"None", {}, "", "", false},
+        SetAsideCase{
+            "PassesTheDatabaseLacks",
+            [](const std::string& setAside) {
+                auto store = results::ResultStore::OpenForWriting(setAside);
+                ASSERT_TRUE(store) << store.error().message;
+                std::vector<PassRecord> passes = {Fixture()[0], Fixture()[1], Fixture()[2]};
+                passes[1].id = "66666666-6666-4666-8666-666666666666";
+                passes[2].id = "77777777-7777-4777-8777-777777777777";
+                ASSERT_FALSE(store->InsertBatch(passes));
+                ASSERT_FALSE(store->MarkForwarded(passes[2].id));
+            },
+            "1", "1", false},
+        SetAsideCase{"Unreadable",
+                     [](const std::string& setAside) {
+                         std::ofstream(setAside, std::ios::binary) << std::string(8192, 'x');
+                     },
+                     "1", "0", true}),
+    harness::RowName<SetAsideCase>);
 
 TEST(ResultsToolUsage, HelpTellsHowAndNoArgumentsIsNotSuccess) {
     ProgramRun help = harness::RunProgram(BRENKOR_RESULTS_BIN, {"--help"});

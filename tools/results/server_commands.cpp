@@ -2,7 +2,9 @@
 // it.
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "results/local/set_aside.h"
 #include "results/server/server_config.h"
 #include "results/server/server_store.h"
 #include "tools/console/console.h"
@@ -70,11 +72,21 @@ int RunForwardStatus(const Invocation& invocation) {
     if (!backlog) {
         return Complain(CannotRead(backlog.error()));
     }
-    Print(AlignedColumns(
-        {{"database", path},
-         {"waiting to be forwarded", std::to_string(backlog->passes)},
-         {"oldest waiting (local time)",
-          backlog->oldestStartedAtMs ? LocalTimeText(*backlog->oldestStartedAtMs) : "-"},
-         {"server", ConfiguredServerText()}}));
+    std::vector<std::vector<std::string>> rows = {
+        {"database", path},
+        {"waiting to be forwarded", std::to_string(backlog->passes)},
+        {"oldest waiting (local time)",
+         backlog->oldestStartedAtMs ? LocalTimeText(*backlog->oldestStartedAtMs) : "-"}};
+    // A damaged file set aside gave its passes to the new one as far as it could be read.
+    results::SetAsideBacklog setAside = results::SetAsideBacklogOf(path, *store);
+    if (setAside.files > 0) {
+        rows.push_back({"set-aside files", std::to_string(setAside.files)});
+        rows.push_back({"waiting in set-aside files", std::to_string(setAside.passes)});
+    }
+    for (const results::StoreError& unread : setAside.unreadable) {
+        rows.push_back({"set-aside file not read", unread.message});
+    }
+    rows.push_back({"server", ConfiguredServerText()});
+    Print(AlignedColumns(rows));
     return Finish(kExitDone);
 }

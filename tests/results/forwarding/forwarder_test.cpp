@@ -22,6 +22,7 @@
 #include "tests/results/forwarding/forwarding_server.h"
 #include "tests/results/newer_server.h"
 #include "tests/results/sample_passes.h"
+#include "tests/results/set_aside_elsewhere.h"
 
 namespace {
 
@@ -215,6 +216,24 @@ TEST_F(Forwarding, NudgeSendsAPassCommittedWhileIdle) {
 }
 
 // An outage: told once as it starts and once as it ends, the back-off doubling to its bound
+// Another socket's station set the file aside and made a new one: the forwarder sends the new
+// file's passes without a restart, and marks them there.
+TEST_F(Forwarding, MovesToTheFileThatTookItsFilesPlace) {
+    Store({1});
+    StartForwarder(StationConnInfo());
+    ASSERT_TRUE(m_heard.Has(1));
+    ASSERT_TRUE(m_clock->Waited(1));
+
+    const std::string setAside = samples::SetAsideElsewhere(Path(), {Pass(2)});
+    ASSERT_FALSE(setAside.empty());
+    m_forwarder->Nudge();
+
+    ASSERT_TRUE(m_heard.Has(2));
+    EXPECT_THAT(m_heard.Lines(), ElementsAre("forwarded 1", "forwarded 2"));
+    EXPECT_THAT(OnServer(), ElementsAre(samples::Uuid(1), samples::Uuid(2)));
+    EXPECT_EQ(Backlog(), 0);
+}
+
 TEST_F(Forwarding, OutageIsToldOnceAndItsBackOffStartsAgainAfterIt) {
     Store({1});
     StartForwarder(StationConnInfo());

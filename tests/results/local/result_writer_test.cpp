@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,11 +22,13 @@
 #include "results/common/pass_identity.h"
 #include "results/local/fallback_file.h"
 #include "results/local/result_writer.h"
+#include "results/local/set_aside.h"
 #include "tests/common/scoped_env.h"
 #include "tests/common/small_filesystem.h"
 #include "tests/common/table_rows.h"
 #include "tests/common/temp_dir.h"
 #include "tests/common/wait_for.h"
+#include "tests/results/set_aside_elsewhere.h"
 
 namespace {
 
@@ -443,6 +446,108 @@ TEST_F(ResultWriterTest, SocketsFindingTheFileDamagedSetItAsideOnce) {
     }
     EXPECT_THAT(setAside, SizeIs(1));
     EXPECT_THAT(Stored(m_db), SizeIs(kChildren));
+}
+
+// The stations of three sockets write while a fourth sets the file aside and takes its passes
+// into the new one: each pass a station told as stored is in the file at the path; none went
+// into the file set aside after it was.
+TEST_F(ResultWriterTest, SocketsWritingWhileTheFileIsSetAsideMoveToTheNewOne) {
+    constexpr int kChildren = 3;
+    constexpr int kHalf = 20;
+    StartingLine line;
+    line.Fork(kChildren, [&](int child) {
+        HeardFromWriter heard;
+        std::ofstream ids(PathOf("ids-" + std::to_string(child)));
+        results::ResultWriter writer(m_db, heard);
+        writer.Start();
+        for (int n = 0; n < 2 * kHalf; ++n) {
+            if (n == kHalf) {
+                proc::PollFor([&] { return heard.Handled() == kHalf; }, std::chrono::seconds(60));
+                proc::PollFor([&] { return !results::SetAsideFilesOf(m_db).empty(); },
+                              std::chrono::seconds(60));
+            }
+            PassRecord pass = MakePass(n);
+            ids << pass.id << "\n";
+            writer.Submit(pass);
+        }
+        proc::PollFor([&] { return heard.Handled() == 2 * kHalf; }, std::chrono::seconds(60));
+        writer.Close();
+        std::vector<std::string> lines = heard.Lines();
+        return lines == std::vector<std::string>(2 * kHalf, "stored") ? 0 : 1;
+    });
+    line.Go();
+    ASSERT_TRUE(proc::PollFor([&] { return Stored(m_db).size() == kChildren * kHalf; },
+                              std::chrono::seconds(60)));
+    const std::string setAside = samples::SetAsideElsewhere(m_db, {});
+    {
+        // What the set-aside of a damaged file does under its lock, done after it here.
+        results::Result<results::ResultStore> old = results::ResultStore::OpenReadOnly(setAside);
+        results::Result<results::ResultStore> fresh = results::ResultStore::OpenForWriting(m_db);
+        ASSERT_TRUE(old.ok() && fresh.ok());
+        std::vector<PassRecord> passes;
+        ASSERT_FALSE(old->ForEachUnforwarded([&](const PassRecord& pass) {
+            passes.push_back(pass);
+            return true;
+        }));
+        ASSERT_FALSE(fresh->InsertBatch(passes));
+    }
+    EXPECT_THAT(line.ExitStatuses(), Each(0)) << "a pass was not told as stored";
+
+    std::set<std::string> atPath;
+    for (const PassRecord& pass : Stored(m_db)) {
+        atPath.insert(pass.id);
+    }
+    std::size_t told = 0;
+    for (int child = 0; child < kChildren; ++child) {
+        std::ifstream ids(PathOf("ids-" + std::to_string(child)));
+        for (std::string id; std::getline(ids, id); ++told) {
+            EXPECT_TRUE(atPath.contains(id)) << "pass " << id << " of socket " << child;
+        }
+    }
+    EXPECT_EQ(told, std::size_t{2 * kChildren * kHalf});
+    EXPECT_THAT(Stored(setAside), SizeIs(kChildren * kHalf)) << "written after it was set aside";
+}
+
+// Another socket's station sets the file aside while this writer holds it: the next pass the
+// writer tells as stored is in the file at the path, not in the one set aside.
+TEST_F(ResultWriterTest, AfterAnotherSocketSetsTheFileAsideItsPassesGoToTheNewFile) {
+    results::ResultWriter writer(m_db, m_heard);
+    writer.Start();
+    PassRecord before = MakePass(0);
+    writer.Submit(before);
+    ASSERT_TRUE(harness::WaitFor([&] { return m_heard.Handled() == 1; }));
+
+    const std::string setAside = samples::SetAsideElsewhere(m_db, {});
+    ASSERT_FALSE(setAside.empty());
+    PassRecord after = MakePass(1);
+    writer.Submit(after);
+    writer.Close();
+
+    EXPECT_THAT(m_heard.Lines(), ElementsAre("stored", "stored"));
+    std::vector<PassRecord> atPath = Stored(m_db);
+    ASSERT_THAT(atPath, SizeIs(1));
+    EXPECT_EQ(atPath[0].id, after.id);
+    ASSERT_THAT(Stored(setAside), SizeIs(1));
+    EXPECT_EQ(Stored(setAside)[0].id, before.id);
+}
+
+// A damaged file's passes that the line's server has not confirmed come into the new file,
+// and are told as imported, for the forwarder to send.
+TEST_F(ResultWriterTest, ADamagedFilesUnforwardedPassesComeIntoTheNewOne) {
+    {
+        results::Result<results::ResultStore> store = results::ResultStore::OpenForWriting(m_db);
+        ASSERT_TRUE(store.ok()) << store.error().message;
+        ASSERT_FALSE(store->InsertBatch({MakePass(0), MakePass(1), MakePass(2)}));
+    }
+    ASSERT_EQ(samples::DamageTree(m_db, "pass_by_card"), "");
+    results::ResultWriter writer(m_db, m_heard);
+    writer.Start();
+    writer.Submit(MakePass(3));
+    writer.Close();
+
+    EXPECT_THAT(m_heard.Lines(), ElementsAre("set aside", "imported 3", "stored"));
+    EXPECT_THAT(Stored(m_db), SizeIs(4));
+    EXPECT_THAT(results::SetAsideFilesOf(m_db), SizeIs(1));
 }
 
 // ---- when the database cannot be written ----
