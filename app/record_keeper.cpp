@@ -134,6 +134,13 @@ void RecordKeeper::OnForwardingResumed(const std::string& server) {
     PrintLine("results\tforward-resumed\t" + server, true);
 }
 
+// The pass waits in the station's file; `brenkor_results forward-status` names it and
+// forward-retry sends it again once the line's IT has mended the cause.
+void RecordKeeper::OnPassRefused(const std::string& server, const std::string& passId,
+                                 const std::string& reason) {
+    PrintLine("results\tforward-refused\t" + server + "\t" + passId + "\t" + reason, true);
+}
+
 void RecordKeeper::Tell(const QString& text) {
     if (m_closing) {
         return;  // the window is going; the lines above say it all

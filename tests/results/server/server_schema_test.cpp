@@ -227,6 +227,8 @@ const ServerKindRow kServerKindRows[] = {
      "older than this station: it offers no station interface (run `brenkor_results "
      "server-init` to bring it up to date)",
      Kind::kSchemaMissing, "older than this program: it is at version 1"},
+    {"Version2", SchemaPlan{.version = 2, .newerSteps = {}}, "", std::nullopt, "",
+     Kind::kSchemaMissing, "older than this program: it is at version 2"},
     {"ThisProgramsVersion", SchemaPlan{}, "", std::nullopt, "", std::nullopt, ""},
     {"NewerWithAnotherInterfaceBeside", harness::NewerServer(), "", std::nullopt, "", std::nullopt,
      ""},
