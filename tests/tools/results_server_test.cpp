@@ -328,9 +328,9 @@ protected:
         return run.exitedZero;
     }
 
-    ProgramRun Tool(std::vector<std::string> args) {
+    ProgramRun Tool(std::vector<std::string> args, bool withServer = true) {
         args.insert(args.begin(), {"--db", m_db});
-        return Run(args, {"BRENKOR_RESULTS_SERVER=" + m_conninfo});
+        return Run(args, {"BRENKOR_RESULTS_SERVER=" + (withServer ? m_conninfo : "")});
     }
 
     std::string m_conninfo;
@@ -378,25 +378,32 @@ TEST_F(RefusedPasses, AreNamedApartFromTheWaitingAndSentAgainOnceTheCauseIsMende
 struct RetryCase {
     const char* name;
     int pass;  // of the fixture; 0 for an id no pass has
+    bool withServer;
     int status;
-    const char* says;  // after the id
+    const char* says;  // after the id, or alone without a server
 };
 
 class RetryRefusal : public RefusedPasses, public testing::WithParamInterface<RetryCase> {};
 
 TEST_P(RetryRefusal, SaysWhyAndSendsNothing) {
+    if (!GetParam().withServer && std::filesystem::exists(results::kResultsConfigFile)) {
+        GTEST_SKIP() << results::kResultsConfigFile << " configures a server on this machine";
+    }
     std::string id =
         GetParam().pass == 0 ? "00000000-0000-4000-8000-000000000000" : Id(GetParam().pass);
-    ProgramRun run = Tool({"forward-retry", id});
+    ProgramRun run = Tool({"forward-retry", id}, GetParam().withServer);
     EXPECT_EQ(run.status, GetParam().status) << run.err;
-    EXPECT_NE(run.err.find(id + GetParam().says), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find((GetParam().withServer ? id : "") + GetParam().says), std::string::npos)
+        << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(Figures(Tool({"forward-status"}).out)["refused by the server"], "2");
 }
 
 const RetryCase kRetryCases[] = {
-    {"UnknownId", 0, kNothingMatched, ": no pass with this id"},
-    {"ForwardedPass", 3, kNothingMatched, ": not a refused pass"},
+    {"UnknownId", 0, true, kNothingMatched, ": no pass with this id"},
+    {"ForwardedPass", 3, true, kNothingMatched, ": not a refused pass"},
+    {"NoServerConfigured", 1, false, kFailed,
+     "cannot send the refused passes: no server configured"},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, RetryRefusal, testing::ValuesIn(kRetryCases),
                          harness::RowName<RetryCase>);

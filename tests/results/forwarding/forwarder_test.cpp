@@ -321,15 +321,6 @@ TEST_F(Forwarding, BackOffDoublesUpToItsBoundAndTheStopIsToldOnce) {
 
 // ---- Passes the server refused before -------------------------------------------------------
 
-// Printable bytes that compress badly, as a card's odd answer would be.
-std::string Noise(std::size_t size) {
-    std::string noise;
-    for (unsigned value = 2; noise.size() < size; value = value * 1103515245u + 12345u) {
-        noise += static_cast<char>('!' + (value >> 16) % 90);
-    }
-    return noise;
-}
-
 struct StorableRow {
     const char* name;
     std::function<void(PassRecord&)> change;
@@ -387,18 +378,20 @@ const StorableRow kStorableRows[] = {
          p.commands[1].reply = "OK" + nul + "\r\n";
      }},
     {"CardValueOfThreeKilobytes",
-     [](PassRecord& p) { p.card[results::kImeiAttribute] = Noise(3000); }},
+     [](PassRecord& p) { p.card[results::kImeiAttribute] = samples::Noise(3000); }},
     {"CardValueOfThreeKilobytesInGbk",
-     [](PassRecord& p) { p.card[results::kImeiAttribute] = harness::kWangKa + Noise(3000); }},
+     [](PassRecord& p) {
+         p.card[results::kImeiAttribute] = harness::kWangKa + samples::Noise(3000);
+     }},
     {"LongTextsWhereverAKeyWas",
      [](PassRecord& p) {
-         p.plan.path = "/opt/" + Noise(4000) + "/test.ini";
-         p.plan.title = Noise(3000);
-         p.card[Noise(3000)] = "attribute";
-         p.commands[0].section = Noise(3000);
-         p.commands[0].description = Noise(3000);
-         p.commands[0].sent = Noise(3000);
-         p.commands[0].expected = Noise(3000);
+         p.plan.path = "/opt/" + samples::Noise(4000) + "/test.ini";
+         p.plan.title = samples::Noise(3000);
+         p.card[samples::Noise(3000)] = "attribute";
+         p.commands[0].section = samples::Noise(3000);
+         p.commands[0].description = samples::Noise(3000);
+         p.commands[0].sent = samples::Noise(3000);
+         p.commands[0].expected = samples::Noise(3000);
      }},
 };
 INSTANTIATE_TEST_SUITE_P(Passes, OnceRefused, testing::ValuesIn(kStorableRows),

@@ -189,15 +189,6 @@ INSTANTIATE_TEST_SUITE_P(Passes, BadPass, testing::ValuesIn(kBadPassRows),
 
 // ---- Bytes that are not text ---------------------------------------------------------------
 
-// Printable bytes that compress badly, as a card's odd answer would be.
-std::string Noise(std::size_t size) {
-    std::string noise;
-    for (unsigned value = 7; noise.size() < size; value = value * 1103515245u + 12345u) {
-        noise += static_cast<char>('!' + (value >> 16) % 90);
-    }
-    return noise;
-}
-
 struct BytesRow {
     const char* name;
     std::function<void(PassRecord&)> change;
@@ -265,8 +256,8 @@ const BytesRow kBytesRows[] = {
     // Longer than a row of an index takes: kept whole, found by a prefix.
     {"CardValueAndStationOfThreeKilobytes",
      [](PassRecord& p) {
-         p.card[kImeiAttribute] = Noise(3000);
-         p.station = Noise(3001);
+         p.card[kImeiAttribute] = samples::Noise(3000);
+         p.station = samples::Noise(3001);
      }},
 };
 INSTANTIATE_TEST_SUITE_P(Values, BytesThatAreNotText, testing::ValuesIn(kBytesRows),
