@@ -144,6 +144,13 @@ void RecordKeeper::OnForwardingInTheClear(const std::string& server) {
               true);
 }
 
+// The pass waits in the station's file; `brenkor_results forward-status` names it and
+// forward-retry sends it again once the line's IT has mended the cause.
+void RecordKeeper::OnPassRefused(const std::string& server, const std::string& passId,
+                                 const std::string& reason) {
+    PrintLine("results\tforward-refused\t" + server + "\t" + passId + "\t" + reason, true);
+}
+
 void RecordKeeper::Tell(const QString& text) {
     if (m_closing) {
         return;  // the window is going; the lines above say it all

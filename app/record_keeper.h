@@ -62,6 +62,8 @@ private:
     void OnForwardingStopped(const std::string& server, const std::string& reason) override;
     void OnForwardingResumed(const std::string& server) override;
     void OnForwardingInTheClear(const std::string& server) override;
+    void OnPassRefused(const std::string& server, const std::string& passId,
+                       const std::string& reason) override;
 
     // A message box that the writer does not wait for.
     void Tell(const QString& text);

@@ -115,6 +115,11 @@ private:
     void OnForwardingResumed(const std::string& server) override {
         std::fprintf(stderr, "forwarding to %s resumed\n", server.c_str());
     }
+    void OnPassRefused(const std::string& server, const std::string& passId,
+                       const std::string& reason) override {
+        std::fprintf(stderr, "%s refused pass %s: %s\n", server.c_str(), passId.c_str(),
+                     reason.c_str());
+    }
     void OnWritingFailed(const std::string& path, const std::string& reason) override {
         std::fprintf(stderr, "%s: writing failed: %s\n", path.c_str(), reason.c_str());
     }

@@ -16,7 +16,7 @@ char Lower(char c) {
 }  // namespace
 
 Result<FilterSql> FilterToSql(const PassFilter& filter, Placeholders placeholders,
-                              std::string_view schema) {
+                              std::string_view schema, int keyPrefix) {
     FilterSql sql;
     std::vector<std::string> terms;
     int next = placeholders.first;
@@ -31,17 +31,26 @@ Result<FilterSql> FilterToSql(const PassFilter& filter, Placeholders placeholder
         terms.push_back("p.started_at < " + param());
         sql.values.emplace_back(*filter.untilMs);
     }
+    auto whole = [&](const char* column, const std::string& value) {
+        std::string placeholder = param();
+        std::string term = std::string("p.") + column + " = " + placeholder;
+        if (keyPrefix > 0) {
+            std::string length = std::to_string(keyPrefix);
+            term = "substr(p." + std::string(column) + ", 1, " + length + ") = substr(CAST(" +
+                   placeholder + " AS TEXT), 1, " + length + ") AND " + term;
+        }
+        terms.push_back(term);
+        sql.values.emplace_back(value);
+    };
     if (filter.card) {
-        terms.push_back("p.card = " + param());
-        sql.values.emplace_back(*filter.card);
+        whole("card", *filter.card);
     }
     if (filter.verdict) {
         terms.push_back("p.verdict = " + param());
         sql.values.emplace_back(std::string(VerdictName(*filter.verdict)));
     }
     if (filter.station) {
-        terms.push_back("p.station = " + param());
-        sql.values.emplace_back(*filter.station);
+        whole("station", *filter.station);
     }
     if (filter.planSha) {
         if (!std::all_of(filter.planSha->begin(), filter.planSha->end(), IsHex)) {

@@ -26,8 +26,10 @@ struct Placeholders {
 };
 
 // kBadInput when the plan's SHA-256 prefix is not hex digits. `schema` goes before the name of
-// any other table the clause reads: "" or "<schema>.".
+// any other table the clause reads: "" or "<schema>.". keyPrefix, when not 0, is the length of
+// the prefix of card and station that the database indexes in place of the whole value: the
+// clause compares that prefix too, so that the index serves it.
 Result<FilterSql> FilterToSql(const PassFilter& filter, Placeholders placeholders = {},
-                              std::string_view schema = "");
+                              std::string_view schema = "", int keyPrefix = 0);
 
 }  // namespace results

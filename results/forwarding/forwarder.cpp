@@ -21,20 +21,31 @@ namespace {
 // of it in memory.
 constexpr int kBatch = 50;
 
+// The reason is told beside the server, and the server's messages begin with it.
+std::string Reason(const std::string& shown, const std::string& message) {
+    std::string named = shown + ": ";
+    return message.starts_with(named) ? message.substr(named.size()) : message;
+}
+
 // The forwarder thread's own connections, to the file and to the server, each opened when
 // first needed and again after a fault.
 class Link {
 public:
-    Link(const std::string& path, const std::string& server, BusyWait fileWait,
-         std::function<void()> inTheClear)
+    using Refused = std::function<void(const std::string& id, const std::string& reason)>;
+
+    Link(const std::string& path, const std::string& server, const std::string& shown,
+         BusyWait fileWait, std::function<void()> inTheClear)
         : m_path(path),
           m_server(server),
+          m_shown(shown),
           m_fileWait(std::move(fileWait)),
           m_inTheClear(std::move(inTheClear)) {}
 
     // Sends what the server lacks, oldest first, until nothing is left or stopping() holds,
-    // calling sent() with each pass the server confirmed; the error that stopped it.
+    // calling sent() with each pass the server confirmed and refused() with each it refused
+    // as it is; the error that stopped it.
     std::optional<StoreError> SendAll(const std::function<void(const std::string&)>& sent,
+                                      const Refused& refused,
                                       const std::function<bool()>& stopping) {
         m_fresh = false;
         if (std::optional<StoreError> error = Open()) {
@@ -53,7 +64,19 @@ public:
                 if (stopping()) {
                     return std::nullopt;
                 }
-                if (std::optional<StoreError> error = Send(record)) {
+                std::optional<StoreError> error = Send(record);
+                if (error && error->kind == StoreError::Kind::kBadInput) {
+                    std::string reason = Reason(m_shown, error->message);
+                    if (std::optional<StoreError> marked =
+                            m_local->MarkRefused(record.id, reason)) {
+                        // Not set aside: the next round sends it again.
+                        m_local.reset();
+                        return marked;
+                    }
+                    refused(record.id, reason);
+                    continue;
+                }
+                if (error) {
                     return error;
                 }
                 sent(record.id);
@@ -100,11 +123,12 @@ private:
             error = m_remote->Insert(record);
         }
         if (error) {
-            if (error->kind == StoreError::Kind::kBadInput &&
-                error->message.find(record.id) == std::string::npos) {
-                // Sent again at every try, it holds up every pass after it: named, so that
-                // it can be found and mended.
-                error->message += " [pass " + record.id + "]";
+            if (error->kind == StoreError::Kind::kBadInput) {
+                // The connection serves on; the pass is named wherever its refusal is told.
+                if (error->message.find(record.id) == std::string::npos) {
+                    error->message += " [pass " + record.id + "]";
+                }
+                return error;
             }
             m_remote.reset();
             return error;
@@ -120,18 +144,13 @@ private:
 
     const std::string& m_path;
     const std::string& m_server;
+    const std::string& m_shown;
     BusyWait m_fileWait;
     std::function<void()> m_inTheClear;
     std::optional<ResultStore> m_local;
     std::optional<ServerStore> m_remote;
     bool m_fresh = false;  // connected in this round, not yet used
 };
-
-// The reason is told beside the server, and the server's messages begin with it.
-std::string Reason(const std::string& shown, const std::string& message) {
-    std::string named = shown + ": ";
-    return message.starts_with(named) ? message.substr(named.size()) : message;
-}
 
 }  // namespace
 
@@ -168,7 +187,7 @@ void Forwarder::Run() {
         return true;
     };
     bool toldInTheClear = false;
-    Link link(m_path, m_server, fileWait, [&] {
+    Link link(m_path, m_server, shown, fileWait, [&] {
         if (!toldInTheClear) {
             toldInTheClear = true;
             m_events.OnForwardingInTheClear(shown);
@@ -188,11 +207,16 @@ void Forwarder::Run() {
         working();
         m_events.OnForwarded(id);
     };
+    // A refusal is no outage: the server answered.
+    auto refused = [&](const std::string& id, const std::string& reason) {
+        working();
+        m_events.OnPassRefused(shown, id, reason);
+    };
     auto stopping = [this] { return m_worker.Stopping(); };
     for (;;) {
         fileDeadline = std::chrono::steady_clock::now() +
                        std::chrono::milliseconds(ResultStore::kBusyTimeoutMs);
-        std::optional<StoreError> error = link.SendAll(sent, stopping);
+        std::optional<StoreError> error = link.SendAll(sent, refused, stopping);
         if (stopping()) {
             return;
         }

@@ -19,12 +19,19 @@ public:
     virtual void OnForwardingResumed(const std::string& server) = 0;
     // The connection to the server goes over TCP without encryption: once per forwarder.
     virtual void OnForwardingInTheClear(const std::string& server) { (void)server; }
+    // The server refused a pass as it is: it was marked refused, with the reason, in the
+    // station's file and is not sent again until `brenkor_results forward-retry` asks; the
+    // passes after it go on. Once per refusal.
+    virtual void OnPassRefused(const std::string& server, const std::string& passId,
+                               const std::string& reason) = 0;
     // A pass reached the server (for tests and the journal; no output by default).
     virtual void OnForwarded(const std::string& passId) { (void)passId; }
 };
 
 // Sends, oldest first, every pass of the station's database that the server does not have
 // yet, one transaction per pass, and marks it in the database once the server confirmed it.
+// A pass the server refuses as it is (kBadInput) is marked refused and gone past: sent again
+// at every round it would be refused again and hold up every pass after it.
 // Never in the way of a pass: it reads what the writer committed, on a thread of its own, and
 // an outage only delays it, with a back-off that grows to kMaxBackOff.
 class Forwarder {

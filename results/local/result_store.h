@@ -73,13 +73,28 @@ public:
     // Forwarding to the line's server. Which passes the server has confirmed is kept in the
     // file itself, so a restart resumes where the last run stopped.
     struct Backlog {
-        std::int64_t passes = 0;  // not yet confirmed by the server
+        std::int64_t passes = 0;  // waiting: not yet confirmed by the server, nor refused
         std::optional<std::int64_t> oldestStartedAtMs;
+        std::int64_t refused = 0;
     };
-    // Up to limit passes the server has not confirmed, whole, in the order they were stored.
+    // A pass the server refused as it is: set aside until it is sent again on request.
+    struct RefusedPass {
+        std::string id;
+        std::int64_t startedAtMs = 0;
+        std::int64_t refusedAtMs = 0;
+        std::string reason;
+    };
+    // Up to limit passes waiting for the server, whole, in the order they were stored.
     Result<std::vector<PassRecord>> Unforwarded(int limit);
-    // The server has the pass: it is never sent again. An unknown id changes nothing.
+    // The server has the pass: it is never sent again, and no longer refused. An unknown id
+    // changes nothing.
     std::optional<StoreError> MarkForwarded(const std::string& id);
+    // The server refused the pass as it is (kBadInput): the forwarder goes past it from now on.
+    // Refused again, it keeps the latest reason. An unknown id or a forwarded pass changes
+    // nothing.
+    std::optional<StoreError> MarkRefused(const std::string& id, const std::string& reason);
+    // The refused passes, in the order they were stored.
+    Result<std::vector<RefusedPass>> RefusedPasses();
     Result<Backlog> ForwardBacklog();
     // Every pass the server has not confirmed, whole, in the order they were stored, one at a
     // time; stops early when visit returns false.

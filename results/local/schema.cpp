@@ -80,8 +80,16 @@ ALTER TABLE pass ADD COLUMN forwarded_at INTEGER;
 CREATE INDEX pass_unforwarded ON pass (seq, started_at) WHERE forwarded_at IS NULL;
 )sql";
 
+// The passes the line's server refused as they are (it checks what a station does not), when
+// (ms since the epoch) and why: set aside, so that the passes after them go on, and sent again
+// only when asked (`brenkor_results forward-retry`). Both NULL for every other pass.
+constexpr const char* kVersion3 = R"sql(
+ALTER TABLE pass ADD COLUMN refused_at INTEGER;
+ALTER TABLE pass ADD COLUMN refused_reason TEXT;
+)sql";
+
 // Step N takes a file from version N to N + 1.
-constexpr const char* kSteps[] = {kVersion1, kVersion2};
+constexpr const char* kSteps[] = {kVersion1, kVersion2, kVersion3};
 static_assert(std::size(kSteps) == kStoreSchemaVersion);
 
 // Our tables must not land among another program's.

@@ -15,16 +15,28 @@
 namespace results {
 namespace {
 
-// The schema version that added forwarding marks. An older file, which a reader may open as it
-// is, predates forwarding: nothing in it has been confirmed.
+// The schema versions that added forwarding marks and refusals. An older file, which a reader
+// may open as it is, predates them: nothing in it has been confirmed, or refused.
 constexpr int kForwardingMarksVersion = 2;
+constexpr int kRefusalsVersion = 3;
 
 Result<std::string> UnforwardedTerm(Database& db) {
     Result<int> version = SchemaVersion(db);
     if (!version) {
         return version.error();
     }
+    if (*version >= kRefusalsVersion) {
+        return std::string(" WHERE p.forwarded_at IS NULL AND p.refused_at IS NULL");
+    }
     return std::string(*version >= kForwardingMarksVersion ? " WHERE p.forwarded_at IS NULL" : "");
+}
+
+Result<bool> HasRefusals(Database& db) {
+    Result<int> version = SchemaVersion(db);
+    if (!version) {
+        return version.error();
+    }
+    return *version >= kRefusalsVersion;
 }
 
 std::int64_t NowMs() {
@@ -92,7 +104,8 @@ std::optional<StoreError> ResultStore::MarkForwarded(const std::string& id) {
     }
     return m_db->InWriteTransaction([this, &id]() -> std::optional<StoreError> {
         Result<Statement> mark = m_db->Prepare(
-            "UPDATE pass SET forwarded_at = ?1 WHERE id = ?2 AND forwarded_at IS NULL");
+            "UPDATE pass SET forwarded_at = ?1, refused_at = NULL, "
+            "refused_reason = NULL WHERE id = ?2 AND forwarded_at IS NULL");
         if (!mark) {
             return mark.error();
         }
@@ -100,6 +113,49 @@ std::optional<StoreError> ResultStore::MarkForwarded(const std::string& id) {
         mark->Bind(2, id);
         return mark->Run();
     });
+}
+
+std::optional<StoreError> ResultStore::MarkRefused(const std::string& id,
+                                                   const std::string& reason) {
+    return m_db->InWriteTransaction([this, &id, &reason]() -> std::optional<StoreError> {
+        Result<Statement> mark = m_db->Prepare(
+            "UPDATE pass SET refused_at = ?1, refused_reason = ?2 "
+            "WHERE id = ?3 AND forwarded_at IS NULL");
+        if (!mark) {
+            return mark.error();
+        }
+        mark->Bind(1, NowMs());
+        mark->Bind(2, reason);
+        mark->Bind(3, id);
+        return mark->Run();
+    });
+}
+
+Result<std::vector<ResultStore::RefusedPass>> ResultStore::RefusedPasses() {
+    std::vector<RefusedPass> refused;
+    Result<bool> kept = HasRefusals(*m_db);
+    if (!kept) {
+        return kept.error();
+    }
+    if (!*kept) {
+        return refused;
+    }
+    Result<Statement> read = m_db->Prepare(
+        "SELECT id, started_at, refused_at, refused_reason FROM pass "
+        "WHERE refused_at IS NOT NULL AND forwarded_at IS NULL ORDER BY seq");
+    if (!read) {
+        return read.error();
+    }
+    for (;;) {
+        Result<bool> row = read->Next();
+        if (!row) {
+            return row.error();
+        }
+        if (!*row) {
+            return refused;
+        }
+        refused.push_back(RefusedPass{read->Text(0), read->Int(1), read->Int(2), read->Text(3)});
+    }
 }
 
 Result<ResultStore::Backlog> ResultStore::ForwardBacklog() {
@@ -125,6 +181,11 @@ Result<ResultStore::Backlog> ResultStore::ForwardBacklog() {
     if (!count->IsNull(1)) {
         backlog.oldestStartedAtMs = count->Int(1);
     }
+    Result<std::vector<RefusedPass>> refused = RefusedPasses();
+    if (!refused) {
+        return refused.error();
+    }
+    backlog.refused = static_cast<std::int64_t>(refused->size());
     return backlog;
 }
 

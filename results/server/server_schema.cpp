@@ -366,8 +366,41 @@ $$;
 UPDATE brenkor.schema_version SET version = 2;
 )sql";
 
+// A btree row holds at most about 2.7 kB, and an imported line may carry a text of any length
+// (a card value of a few kB): every text that was a key is now kept whole and looked up by a
+// prefix (the listings' card and station filters, which compare the whole value besides) or
+// by a hash (the uniqueness of plans, steps and a pass's card attributes; the station
+// interface finds a plan by its path and a step by its description, each a hash index, as it
+// found them through the keys before). The station interface and the columns stay as they
+// were, so stations and readers of the previous release go on storing and reading.
+constexpr const char* kServerVersion3 = R"sql(
+DROP INDEX brenkor.pass_by_card;
+CREATE INDEX pass_by_card ON brenkor.pass (substr(card, 1, 64), started_at);
+DROP INDEX brenkor.pass_by_station;
+CREATE INDEX pass_by_station ON brenkor.pass (substr(station, 1, 64), started_at);
+DO $$
+DECLARE
+    key record;
+BEGIN
+    FOR key IN SELECT c.conrelid::regclass AS owner, c.conname FROM pg_catalog.pg_constraint c
+               WHERE c.contype = 'u'
+                 AND c.conrelid IN ('brenkor.plan'::regclass, 'brenkor.step'::regclass) LOOP
+        EXECUTE format('ALTER TABLE %s DROP CONSTRAINT %I', key.owner, key.conname);
+    END LOOP;
+END
+$$;
+CREATE UNIQUE INDEX plan_texts ON brenkor.plan (md5(path), md5(sha256), md5(title), disp_type);
+CREATE UNIQUE INDEX step_texts ON brenkor.step
+    (md5(section), md5(description), command_type, md5(sent), md5(expected));
+CREATE INDEX plan_by_path ON brenkor.plan USING hash (path);
+CREATE INDEX step_by_description ON brenkor.step USING hash (description);
+ALTER TABLE brenkor.card_attribute DROP CONSTRAINT card_attribute_pkey;
+CREATE UNIQUE INDEX card_attribute_names ON brenkor.card_attribute (pass, md5(name));
+UPDATE brenkor.schema_version SET version = 3;
+)sql";
+
 // Step N takes the schema from version N to N + 1, its version row included.
-constexpr const char* kServerSteps[] = {kServerVersion1, kServerVersion2};
+constexpr const char* kServerSteps[] = {kServerVersion1, kServerVersion2, kServerVersion3};
 static_assert(std::size(kServerSteps) == kServerSchemaVersion);
 
 // Any number, as long as no other program on the server takes the same: "brenkor" in ASCII.

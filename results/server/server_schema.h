@@ -15,9 +15,11 @@ namespace results {
 class ServerConnection;
 
 // The schema this program writes.
-inline constexpr int kServerSchemaVersion = 2;
+inline constexpr int kServerSchemaVersion = 3;
 // The version of the station interface this program stores passes through.
 inline constexpr int kStationInterface = 1;
+// The characters of a pass's card and station that the server's indexes hold.
+inline constexpr int kServerKeyPrefix = 64;
 // Every table, sequence and function of the results is in this schema.
 inline constexpr StoreTables kServerTables{"brenkor.", true};
 

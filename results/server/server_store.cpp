@@ -84,7 +84,7 @@ Result<FilterSql> ServerFilterSql(PassFilter filter) {
     if (filter.station) {
         filter.station = RecordText(*filter.station);
     }
-    return FilterToSql(filter, {.numbered = true}, kServerTables.schema);
+    return FilterToSql(filter, {.numbered = true}, kServerTables.schema, kServerKeyPrefix);
 }
 
 // ---- Reading -------------------------------------------------------------------------------

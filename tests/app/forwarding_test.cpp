@@ -1,7 +1,8 @@
 // The station with a line server set: every pass reaches the server once and in order, through
 // the station interface under a login named as the station, through a stopped server, a server
 // killed in the middle of a pass, a server without its schema and one the previous release set
-// up; the journal says so once each way, never with the password.
+// up; the journal says so once each way, never with the password. A pass the server refuses is
+// told once and set aside, and the passes after it go on.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -108,6 +109,16 @@ protected:
 
     std::int64_t Backlog() { return BacklogOf(ResultsPath()); }
 
+    std::int64_t Refused() {
+        results::Result<results::ResultStore> store =
+            results::ResultStore::OpenReadOnly(ResultsPath());
+        if (!store) {
+            return -1;
+        }
+        results::Result<results::ResultStore::Backlog> backlog = store->ForwardBacklog();
+        return backlog ? backlog->refused : -1;
+    }
+
     // One more pass of the card that stays plugged in.
     void TestCardAgain() {
         ASSERT_TRUE(RunPass());
@@ -154,6 +165,41 @@ TEST_F(ForwardingStation, ThreePassesReachTheServerOnceEach) {
                 HasSubstr("host=" + Server().SocketDir()));
     EXPECT_THAT(output.out, Not(HasSubstr("forward-stopped")));
     EXPECT_THAT(output.out, Not(HasSubstr("results\tunencrypted"))) << "a Unix socket";
+    EXPECT_THAT(output.out + output.err, Not(HasSubstr(kPassword)));
+}
+
+// A pass the server refuses (a check of the test's own): one journal line naming it and why,
+// no outage, and the next pass reaches the server
+TEST_F(ForwardingStation, APassTheServerRefusesIsToldOnceAndTheNextGoesOn) {
+    ASSERT_TRUE(
+        Server()
+            .Sql("ALTER TABLE brenkor.pass ADD CONSTRAINT test_refuses CHECK (false)", m_database)
+            .exitedZero);
+    ASSERT_TRUE(StartCard());
+    CapturedOutput output;
+    OpenStation(OneCommandPlan("AT", 1, 1000));
+    StartAndRunOnePass();
+    ASSERT_TRUE(window_test::RunEventsUntil([&] { return Refused() == 1; }, kServerDeadline));
+    ASSERT_TRUE(Server()
+                    .Sql("ALTER TABLE brenkor.pass DROP CONSTRAINT test_refuses", m_database)
+                    .exitedZero);
+
+    TestCardAgain();
+    std::vector<results::PassRecord> local = StoredPasses(2);
+    std::vector<results::PassRecord> remote = ServerPasses(1);
+    ASSERT_THAT(local, SizeIs(2));
+    ASSERT_THAT(remote, SizeIs(1));
+    EXPECT_EQ(remote[0].id, local[1].id);
+    EXPECT_TRUE(window_test::RunEventsUntil([&] { return Backlog() == 0; }));
+    EXPECT_EQ(Refused(), 1) << "not sent again by itself";
+    Dialog().OnClose();
+    output.Take();
+    EXPECT_EQ(Count(output.out, "results\tforward-refused\t"), 1) << output.out;
+    EXPECT_EQ(Count(output.err, "results\tforward-refused\t"), 1) << output.err;
+    EXPECT_THAT(LineOf(output.out, "results\tforward-refused\t"),
+                testing::AllOf(HasSubstr("host=" + Server().SocketDir()),
+                               HasSubstr("\t" + local[0].id + "\t"), HasSubstr("test_refuses")));
+    EXPECT_THAT(output.out, Not(HasSubstr("forward-stopped")));
     EXPECT_THAT(output.out + output.err, Not(HasSubstr(kPassword)));
 }
 

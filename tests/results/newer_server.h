@@ -32,7 +32,7 @@ BEGIN
     END IF;
 END
 $$;
-UPDATE brenkor.schema_version SET version = 3;
+UPDATE brenkor.schema_version SET version = version + 1;
 )sql";
 
 // The plan that makes the test's server one a newer program set up.

@@ -2,6 +2,7 @@
 
 // Passes for the results tests: whole ones, with replies in code page 936 and bytes that are
 // no text at all.
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -22,6 +23,16 @@ inline const std::string kGbkReply = "\r\n\xB2\xE2\xCA\xD4 OK\r\n";
 inline const std::string kBinaryReply = "\x00\xFF\x80\r\nOK\r\n"s;
 
 // A UUID that tells its number.
+// Printable bytes that compress badly, as a card's odd answer would be: longer than a row of
+// a server's index takes, even compressed, from about 2.7 kB.
+inline std::string Noise(std::size_t size) {
+    std::string noise;
+    for (unsigned value = 2; noise.size() < size; value = value * 1103515245u + 12345u) {
+        noise += static_cast<char>('!' + (value >> 16) % 90);
+    }
+    return noise;
+}
+
 inline std::string Uuid(int number) {
     char id[40];
     std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", number);

@@ -414,6 +414,14 @@ INSTANTIATE_TEST_SUITE_P(
                 {"forward-status", "--server", "host=db1"},
                 kFailed,
                 "--server: not an option of forward-status"},
+        BadCase{"ServerOfForwardRetry",
+                {"forward-retry", "--server", "host=db1"},
+                kFailed,
+                "--server: not an option of forward-retry"},
+        BadCase{"ForwardRetryOfTwoPasses",
+                {"forward-retry", "id-1", "id-2"},
+                kFailed,
+                "id-2: unexpected argument"},
         BadCase{"ServerInitWithoutServer",
                 {"server-init"},
                 kFailed,
@@ -714,8 +722,9 @@ TEST(ResultsToolUsage, HelpTellsHowAndNoArgumentsIsNotSuccess) {
     ProgramRun help = harness::RunProgram(BRENKOR_RESULTS_BIN, {"--help"});
     EXPECT_EQ(help.status, kDone);
     EXPECT_EQ(help.out.rfind("usage: brenkor_results", 0), 0u) << help.out;
-    for (const char* part : {"up to the end of that", "report --html FILE", "server-init SERVER",
-                             "forward-status", "--server SERVER", "default"}) {
+    for (const char* part :
+         {"up to the end of that", "report --html FILE", "server-init SERVER", "forward-status",
+          "forward-retry [PASS_ID]", "--server SERVER", "default"}) {
         EXPECT_NE(help.out.find(part), std::string::npos) << part << " in\n" << help.out;
     }
     ProgramRun none = harness::RunProgram(BRENKOR_RESULTS_BIN, {});

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -12,11 +13,13 @@
 #include "results/server/server_store.h"
 #include "tests/common/postgres_server.h"
 #include "tests/common/run_program.h"
+#include "tests/common/table_rows.h"
 #include "tests/common/temp_dir.h"
 #include "tests/tools/results_fixture.h"
 
 namespace {
 
+using harness::PrintTo;
 using harness::ProgramRun;
 using namespace results_tool_test;
 
@@ -307,6 +310,115 @@ TEST_F(ServerTool, ImportStoresEachPassOnceHoweverOftenItIsImported) {
     EXPECT_EQ(Lines(listed.out)[1].rfind(Id(4), 0), 0u) << listed.out;
     EXPECT_EQ(Lines(listed.out)[2].rfind(Id(1), 0), 0u) << listed.out;
 }
+
+// --- refused passes: forward-status and forward-retry ---
+
+// The fixture in the station's file: passes 1 and 2 refused by the server earlier, the rest
+// forwarded; a server (the station's configured one) that refuses pass 2 still.
+class RefusedPasses : public ServerTool {
+protected:
+    void SetUp() override {
+        ServerTool::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        m_conninfo = NewDatabase(true);
+        auto file = results::ResultStore::OpenForWriting(m_db);
+        ASSERT_TRUE(file) << file.error().message;
+        for (std::size_t n = 1; n <= Fixture().size(); ++n) {
+            ASSERT_FALSE(file->Insert(Fixture()[n - 1]));
+            ASSERT_FALSE(n <= 2 ? file->MarkRefused(Id(static_cast<int>(n)), "earlier reason")
+                                : file->MarkForwarded(Id(static_cast<int>(n))));
+        }
+        ASSERT_TRUE(SqlRun("ALTER TABLE brenkor.pass ADD CONSTRAINT test_refuses CHECK (id <> '" +
+                           Id(2) + "')"));
+    }
+
+    bool SqlRun(const std::string& sql) {
+        proc::ToolRun run = m_server.Sql(sql, "results" + std::to_string(m_databases));
+        EXPECT_TRUE(run.exitedZero) << run.out;
+        return run.exitedZero;
+    }
+
+    ProgramRun Tool(std::vector<std::string> args, bool withServer = true) {
+        args.insert(args.begin(), {"--db", m_db});
+        return Run(args, {"BRENKOR_RESULTS_SERVER=" + (withServer ? m_conninfo : "")});
+    }
+
+    std::string m_conninfo;
+};
+
+TEST_F(RefusedPasses, AreNamedApartFromTheWaitingAndSentAgainOnceTheCauseIsMended) {
+    ProgramRun status = Tool({"forward-status"});
+    ASSERT_EQ(status.status, kDone) << status.err;
+    std::map<std::string, std::string> figures = Figures(status.out);
+    EXPECT_EQ(figures["waiting to be forwarded"], "0") << status.out;
+    EXPECT_EQ(figures["refused by the server"], "2") << status.out;
+    EXPECT_NE(figures[Id(1)].find("earlier reason"), std::string::npos) << status.out;
+    EXPECT_NE(figures[Id(2)].find("2026-12-15"), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("forward-retry"), std::string::npos) << status.out;
+
+    ProgramRun retry = Tool({"forward-retry"});
+    EXPECT_EQ(retry.status, kFailed) << "one still refused: " << retry.err;
+    EXPECT_EQ(Lines(retry.out).size(), 2u) << retry.out;
+    EXPECT_EQ(Lines(retry.out)[0], Id(1) + ": stored on the server") << retry.out;
+    EXPECT_EQ(Lines(retry.out)[1].rfind(Id(2) + ": refused again: ", 0), 0u) << retry.out;
+    EXPECT_NE(retry.out.find("test_refuses"), std::string::npos) << retry.out;
+    status = Tool({"forward-status"});
+    figures = Figures(status.out);
+    EXPECT_EQ(figures["refused by the server"], "1") << status.out;
+    EXPECT_NE(figures[Id(2)].find("test_refuses"), std::string::npos) << status.out;
+
+    ASSERT_TRUE(SqlRun("ALTER TABLE brenkor.pass DROP CONSTRAINT test_refuses"));
+    retry = Tool({"forward-retry", Id(2)});
+    EXPECT_EQ(retry.status, kDone) << retry.err;
+    EXPECT_EQ(retry.out, Id(2) + ": stored on the server\n");
+    auto reader = results::ServerStore::Connect(m_conninfo);
+    ASSERT_TRUE(reader) << reader.error().message;
+    for (int n : {1, 2}) {
+        auto onServer = reader->Get(Id(n));
+        ASSERT_TRUE(onServer && *onServer) << "pass " << n;
+        PassRecord expected = Fixture()[static_cast<std::size_t>(n - 1)];
+        expected.storedBy = (*onServer)->storedBy;
+        EXPECT_EQ(**onServer, expected) << "pass " << n;
+    }
+    status = Tool({"forward-status"});
+    EXPECT_EQ(Figures(status.out)["refused by the server"], "0") << status.out;
+    EXPECT_EQ(Figures(status.out)["waiting to be forwarded"], "0") << status.out;
+}
+
+struct RetryCase {
+    const char* name;
+    int pass;  // of the fixture; 0 for an id no pass has
+    bool withServer;
+    int status;
+    const char* says;  // after the id, or alone without a server
+};
+
+class RetryRefusal : public RefusedPasses, public testing::WithParamInterface<RetryCase> {};
+
+TEST_P(RetryRefusal, SaysWhyAndSendsNothing) {
+    if (!GetParam().withServer && std::filesystem::exists(results::kResultsConfigFile)) {
+        GTEST_SKIP() << results::kResultsConfigFile << " configures a server on this machine";
+    }
+    std::string id =
+        GetParam().pass == 0 ? "00000000-0000-4000-8000-000000000000" : Id(GetParam().pass);
+    ProgramRun run = Tool({"forward-retry", id}, GetParam().withServer);
+    EXPECT_EQ(run.status, GetParam().status) << run.err;
+    EXPECT_NE(run.err.find((GetParam().withServer ? id : "") + GetParam().says), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(Figures(Tool({"forward-status"}).out)["refused by the server"], "2");
+}
+
+const RetryCase kRetryCases[] = {
+    {"UnknownId", 0, true, kNothingMatched, ": no pass with this id"},
+    {"ForwardedPass", 3, true, kNothingMatched, ": not a refused pass"},
+    {"NoServerConfigured", 1, false, kFailed,
+     "cannot send the refused passes: no server configured"},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, RetryRefusal, testing::ValuesIn(kRetryCases),
+                         harness::RowName<RetryCase>);
 
 // --- server-init ---
 

@@ -28,9 +28,10 @@ constexpr CommandName kCommands[] = {{"list", Command::kList},
                                      {"import", Command::kImport},
                                      {"report", Command::kReport},
                                      {"server-init", Command::kServerInit},
-                                     {"forward-status", Command::kForwardStatus}};
+                                     {"forward-status", Command::kForwardStatus},
+                                     {"forward-retry", Command::kForwardRetry}};
 constexpr const char* kCommandNames =
-    "list, show, export, stats, import, report, server-init or forward-status";
+    "list, show, export, stats, import, report, server-init, forward-status or forward-retry";
 
 constexpr std::string_view kValueOptions[] = {"--db",     "--server",   "--since",   "--until",
                                               "--card",   "--verdict",  "--station", "--plan-sha",
@@ -120,7 +121,8 @@ std::optional<StoreError> Apply(const Option& option, Invocation& invocation) {
         (OneOf(kExportOptions, name) && command != Command::kExport) ||
         (name == "--html" && command != Command::kReport) ||
         (name == "--server" &&
-         (command == Command::kForwardStatus || command == Command::kServerInit)) ||
+         (command == Command::kForwardStatus || command == Command::kForwardRetry ||
+          command == Command::kServerInit)) ||
         (name == "--db" && command == Command::kServerInit)) {
         return Bad(name + ": not an option of " + NameOf(command));
     }
@@ -190,7 +192,8 @@ std::optional<StoreError> CheckComplete(const Invocation& invocation,
     Command command = invocation.command;
     bool needsOperand =
         command == Command::kShow || command == Command::kImport || command == Command::kServerInit;
-    if (operands.size() > (needsOperand ? 1u : 0u)) {
+    bool mayHaveOperand = needsOperand || command == Command::kForwardRetry;
+    if (operands.size() > (mayHaveOperand ? 1u : 0u)) {
         if (LooksLikeServer(operands.back())) {
             return Bad(kUnquotedServer);
         }
@@ -326,7 +329,13 @@ const char* UsageText() {
            "                     changes nothing) and prints the SQL for its two roles\n"
            "  forward-status     how many passes of the station's database wait to be sent to\n"
            "                     the line's server, and since when; and of its damaged files\n"
-           "                     set aside, how many passes are nowhere else\n"
+           "                     set aside, how many passes are nowhere else; the passes the\n"
+           "                     server refused (id, when, why), which are not sent again by\n"
+           "                     themselves\n"
+           "  forward-retry [PASS_ID]\n"
+           "                     sends the refused passes (or the one named) to the configured\n"
+           "                     server again, once the cause is mended; one line per pass:\n"
+           "                     stored on the server, refused again, or not sent\n"
            "\n"
            "filters (a pass must match every one given):\n"
            "  --since TIME       started at or after TIME\n"
@@ -345,14 +354,16 @@ const char* UsageText() {
            "                     $XDG_DATA_HOME/brenkor_test/results.db\n"
            "                     (~/.local/share/brenkor_test/results.db)\n"
            "--server SERVER      the line's PostgreSQL server instead of a database file, for\n"
-           "                     every command but forward-status: a libpq connection string\n"
-           "                     ('host=db1 dbname=results user=reader') or URI\n"
-           "                     (postgresql://reader@db1/results), or the word default for the\n"
-           "                     configured one: $BRENKOR_RESULTS_SERVER, else `server = ...` in\n"
-           "                     /etc/brenkor_test/results.conf. Passwords belong in ~/.pgpass\n"
-           "                     or the file PGPASSFILE names: one on the command line is\n"
-           "                     refused; none is ever printed\n"
+           "                     every command but forward-status and forward-retry: a libpq\n"
+           "                     connection string ('host=db1 dbname=results user=reader')\n"
+           "                     or URI (postgresql://reader@db1/results), or the word default\n"
+           "                     for the configured one: $BRENKOR_RESULTS_SERVER, else\n"
+           "                     `server = ...` in /etc/brenkor_test/results.conf. Passwords\n"
+           "                     belong in ~/.pgpass or the file PGPASSFILE names: one on the\n"
+           "                     command line is refused; none is ever printed\n"
            "\n"
-           "exit status: 0 done; 1 no pass matched, or no pass has that id; 2 bad arguments,\n"
-           "a database, file or server that cannot be read, or bad lines in an imported file.\n";
+           "exit status: 0 done; 1 no pass matched, or no pass has that id (forward-retry: no\n"
+           "refused pass, or that pass is not refused); 2 bad arguments, a database, file or\n"
+           "server that cannot be read, bad lines in an imported file, or a pass forward-retry\n"
+           "could not store.\n";
 }

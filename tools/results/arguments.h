@@ -18,7 +18,8 @@ enum class Command {
     kImport,
     kReport,
     kServerInit,
-    kForwardStatus
+    kForwardStatus,
+    kForwardRetry
 };
 enum class ExportFormat { kJson, kCsv };
 
@@ -34,7 +35,9 @@ struct Invocation {
     CsvCells cells = CsvCells::kGuarded;  // kRaw with --raw
     CsvEncoding encoding = CsvEncoding::kUtf8;
     std::string htmlPath;  // --html: the report's page
-    std::string operand;   // the pass id of show, the file of import, the server of server-init
+    // The pass id of show (and of forward-retry, where it may be missing), the file of import,
+    // the server of server-init.
+    std::string operand;
 };
 
 // The --server value (and server-init operand) that stands for the line's configured server,

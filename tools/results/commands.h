@@ -16,3 +16,4 @@ int RunImport(const Invocation& invocation);
 int RunReport(const Invocation& invocation);
 int RunServerInit(const Invocation& invocation);
 int RunForwardStatus(const Invocation& invocation);
+int RunForwardRetry(const Invocation& invocation);

@@ -43,6 +43,8 @@ int Run(const std::vector<std::string>& args) {
             return RunServerInit(*invocation);
         case Command::kForwardStatus:
             return RunForwardStatus(*invocation);
+        case Command::kForwardRetry:
+            return RunForwardRetry(*invocation);
     }
     return kExitFailed;
 }

@@ -1,5 +1,5 @@
-// server-init and forward-status: setting up the line's server, and what a station still owes
-// it.
+// server-init, forward-status and forward-retry: setting up the line's server, what a station
+// still owes it, and the passes it refused sent again.
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +12,7 @@
 #include "tools/results/store_access.h"
 #include "tools/results/text_table.h"
 #include "tools/results/time_text.h"
+#include "tools/results/visible_text.h"
 
 namespace {
 
@@ -72,11 +73,16 @@ int RunForwardStatus(const Invocation& invocation) {
     if (!backlog) {
         return Complain(CannotRead(backlog.error()));
     }
+    auto refused = store->RefusedPasses();
+    if (!refused) {
+        return Complain(CannotRead(refused.error()));
+    }
     std::vector<std::vector<std::string>> rows = {
         {"database", path},
         {"waiting to be forwarded", std::to_string(backlog->passes)},
         {"oldest waiting (local time)",
-         backlog->oldestStartedAtMs ? LocalTimeText(*backlog->oldestStartedAtMs) : "-"}};
+         backlog->oldestStartedAtMs ? LocalTimeText(*backlog->oldestStartedAtMs) : "-"},
+        {"refused by the server", std::to_string(refused->size())}};
     // A damaged file set aside gave its passes to the new one as far as it could be read.
     results::SetAsideBacklog setAside = results::SetAsideBacklogOf(path, *store);
     if (setAside.files > 0) {
@@ -88,5 +94,123 @@ int RunForwardStatus(const Invocation& invocation) {
     }
     rows.push_back({"server", ConfiguredServerText()});
     Print(AlignedColumns(rows));
+    if (!refused->empty()) {
+        std::vector<std::vector<std::string>> listed = {
+            {"refused pass", "started (local time)", "refused (local time)", "reason"}};
+        for (const results::ResultStore::RefusedPass& pass : *refused) {
+            listed.push_back({pass.id, LocalTimeText(pass.startedAtMs),
+                              LocalTimeText(pass.refusedAtMs), VisibleText(pass.reason)});
+        }
+        Print("\n" + AlignedColumns(listed) +
+              "\nOnce the cause is mended, `brenkor_results forward-retry` sends them again.\n");
+    }
     return Finish(kExitDone);
+}
+
+namespace {
+
+// The passes forward-retry sends: every refused one, or the one named; the message and exit
+// status when there is none to send.
+struct Chosen {
+    std::vector<std::string> ids;
+    std::string none;
+    int status = kExitDone;
+};
+
+Chosen ChooseRefused(results::ResultStore& store, const std::string& path,
+                     const std::string& named) {
+    auto refused = store.RefusedPasses();
+    if (!refused) {
+        return {{}, CannotRead(refused.error()), kExitFailed};
+    }
+    Chosen chosen;
+    for (const results::ResultStore::RefusedPass& pass : *refused) {
+        if (named.empty() || pass.id == named) {
+            chosen.ids.push_back(pass.id);
+        }
+    }
+    if (!chosen.ids.empty()) {
+        return chosen;
+    }
+    if (named.empty()) {
+        return {{}, path + ": no pass was refused by the server", kExitNothingMatched};
+    }
+    auto known = store.Contains(named);
+    if (!known) {
+        return {{}, CannotRead(known.error()), kExitFailed};
+    }
+    return {{},
+            VisibleText(named) + (*known ? ": not a refused pass (it was forwarded, or it waits "
+                                           "for the station to forward it)"
+                                         : ": no pass with this id"),
+            kExitNothingMatched};
+}
+
+}  // namespace
+
+// Sent from here, through the station's own server setting, rather than left to the station:
+// it answers at once whether the cause is mended, and works with the station closed.
+int RunForwardRetry(const Invocation& invocation) {
+    std::string path = DatabasePathFor(invocation);
+    Chosen chosen;
+    {
+        auto reader = OpenForReading(path);
+        if (!reader) {
+            return Complain(CannotRead(reader.error()));
+        }
+        chosen = ChooseRefused(*reader, path, invocation.operand);
+    }
+    if (chosen.ids.empty()) {
+        return Complain(chosen.none, chosen.status);
+    }
+    std::optional<std::string> server = results::ResultsServer();
+    if (!server) {
+        return Complain(
+            "cannot send the refused passes: no server configured "
+            "(BRENKOR_RESULTS_SERVER, " +
+            std::string(results::kResultsConfigFile) + ")");
+    }
+    const std::string shown = results::WithoutPassword(*server);
+    auto remote = results::ServerStore::ConnectStation(*server);
+    if (!remote) {
+        return Complain("cannot send the refused passes: " + remote.error().message);
+    }
+    auto store = results::ResultStore::OpenForWriting(path);
+    if (!store) {
+        return Complain(CannotWrite(store.error()));
+    }
+    auto reason = [&shown](const results::StoreError& error) {
+        std::string named = shown + ": ";
+        return VisibleText(error.message.starts_with(named) ? error.message.substr(named.size())
+                                                            : error.message);
+    };
+    int status = kExitDone;
+    for (const std::string& id : chosen.ids) {
+        auto record = store->Get(id);
+        if (!record || !*record) {
+            return Complain(record ? id + ": no longer in " + path : CannotRead(record.error()));
+        }
+        std::optional<results::StoreError> error = remote->Insert(**record);
+        if (error && error->kind == results::StoreError::Kind::kBadInput) {
+            if (std::optional<results::StoreError> marked =
+                    store->MarkRefused(id, reason(*error))) {
+                return Complain(CannotWrite(*marked));
+            }
+            Print(id + ": refused again: " + reason(*error) + "\n");
+            status = kExitFailed;
+            continue;
+        }
+        if (error) {
+            // Every one left stays refused, to be sent by a later forward-retry.
+            Print(id + ": not sent, still refused: " + reason(*error) + "\n");
+            return Finish(kExitFailed);
+        }
+        if (std::optional<results::StoreError> marked = store->MarkForwarded(id)) {
+            // The server has it; a later forward-retry sends it again, which changes nothing.
+            Print(id + ": stored on the server, but not marked so: " + marked->message + "\n");
+            return Finish(kExitFailed);
+        }
+        Print(id + ": stored on the server\n");
+    }
+    return Finish(status);
 }

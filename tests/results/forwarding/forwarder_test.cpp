@@ -1,20 +1,25 @@
 // The forwarder against a real PostgreSQL server of the suite's own: passes reach it oldest
 // first and once, an outage is told once and ends with one line, the back-off doubles to its
-// bound, and a server that will not take passes leaves them all in the station's file.
+// bound, a server that will not take passes leaves them all in the station's file, and one
+// pass the server refuses is set aside, named once, without holding up those after it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "results/common/record_json.h"
 #include "results/forwarding/forwarder.h"
 #include "results/local/result_store.h"
 #include "results/server/server_config.h"
 #include "results/server/server_store.h"
+#include "tests/common/gbk_names.h"
 #include "tests/common/station_login.h"
 #include "tests/common/table_rows.h"
 #include "tests/common/temp_dir.h"
@@ -36,8 +41,9 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::SizeIs;
 
-// What the forwarder said, in order: "forwarded <n>" with the pass's number, "stopped",
-// "resumed", "in the clear <server>"; the server and reason of the last stop.
+// What the forwarder said, in order: "forwarded <n>" and "refused <n>" with the pass's number,
+// "stopped", "resumed", "in the clear <server>"; the server and reason of the last stop, and of
+// the last refusal.
 class HeardFromForwarder : public results::ForwarderEvents {
 public:
     std::vector<std::string> Lines() const {
@@ -54,6 +60,10 @@ public:
     std::string StoppedReason() const {
         std::lock_guard<std::mutex> hold(m_lock);
         return m_reason;
+    }
+    std::string RefusedReason() const {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_refusedReason;
     }
 
 private:
@@ -73,15 +83,25 @@ private:
     void OnForwardingInTheClear(const std::string& server) override {
         Say("in the clear " + server);
     }
+    // The sample ids end in the pass's number.
     void OnForwarded(const std::string& passId) override {
-        // The sample ids end in the pass's number.
         Say("forwarded " + std::to_string(std::stoi(passId.substr(24))));
+    }
+    void OnPassRefused(const std::string& server, const std::string& passId,
+                       const std::string& reason) override {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_server = server;
+            m_refusedReason = reason;
+        }
+        Say("refused " + std::to_string(std::stoi(passId.substr(24))));
     }
 
     mutable std::mutex m_lock;
     std::vector<std::string> m_lines;
     std::string m_server;
     std::string m_reason;
+    std::string m_refusedReason;
 };
 
 // Notes every wait and never waits for time: the first `free` waits return at once, every
@@ -130,11 +150,31 @@ class Forwarding : public harness::ForwardingServerTest<> {
 protected:
     void Store(const std::vector<int>& numbers,
                const std::string& station = samples::WholePass().station) {
+        std::vector<PassRecord> passes;
+        for (int number : numbers) {
+            passes.push_back(Pass(number, station));
+        }
+        StorePasses(passes);
+    }
+
+    void StorePasses(const std::vector<PassRecord>& passes) {
         results::Result<results::ResultStore> store = results::ResultStore::OpenForWriting(Path());
         ASSERT_TRUE(store.ok()) << store.error().message;
-        for (int number : numbers) {
-            ASSERT_FALSE(store->Insert(Pass(number, station)));
+        for (const PassRecord& pass : passes) {
+            ASSERT_FALSE(store->Insert(pass));
         }
+    }
+
+    std::vector<results::ResultStore::RefusedPass> RefusedInFile() {
+        results::Result<results::ResultStore> store = results::ResultStore::OpenReadOnly(Path());
+        EXPECT_TRUE(store.ok()) << store.error().message;
+        if (!store) {
+            return {};
+        }
+        results::Result<std::vector<results::ResultStore::RefusedPass>> refused =
+            store->RefusedPasses();
+        EXPECT_TRUE(refused.ok()) << refused.error().message;
+        return refused ? *refused : std::vector<results::ResultStore::RefusedPass>();
     }
 
     std::int64_t Backlog() { return BacklogOf(Path()); }
@@ -304,29 +344,120 @@ TEST_F(Forwarding, BackOffDoublesUpToItsBoundAndTheStopIsToldOnce) {
     EXPECT_EQ(Backlog(), 1);
 }
 
-TEST_F(Forwarding, PassTheServerWillNotTakeIsNamedAndHoldsUpThoseAfterIt) {
-    Store({1});
-    PassRecord unfit = Pass(2);
-    // Too long for the server's index of cards even compressed (only an imported line can
-    // carry such a value).
-    std::string noise;
-    for (unsigned value = 2; noise.size() < 6000; value = value * 1103515245u + 12345u) {
-        noise += static_cast<char>('!' + (value >> 16) % 90);
-    }
-    unfit.card[results::kImeiAttribute] = noise;
-    {
-        results::Result<results::ResultStore> store = results::ResultStore::OpenForWriting(Path());
-        ASSERT_TRUE(store.ok());
-        ASSERT_FALSE(store->Insert(unfit));
-    }
-    Store({3});
-    StartForwarder(StationConnInfo());
-    ASSERT_TRUE(m_clock->Waited(1));
+// ---- Passes the server refused before -------------------------------------------------------
 
-    EXPECT_THAT(m_heard.Lines(), ElementsAre("forwarded 1", "stopped"));
-    EXPECT_THAT(m_heard.StoppedReason(), HasSubstr(samples::Uuid(2)));
-    EXPECT_THAT(OnServer(), ElementsAre(samples::Uuid(1))) << "passes go in the order stored";
-    EXPECT_EQ(Backlog(), 2);
+struct StorableRow {
+    const char* name;
+    std::function<void(PassRecord&)> change;
+};
+
+class OnceRefused : public Forwarding, public testing::WithParamInterface<StorableRow> {};
+
+// Each taken as `brenkor_results import` takes a fallback line, stored between two plain
+// passes: all three reach the server, and it reads back the bytes the station had.
+TEST_P(OnceRefused, IsStoredAndReadsBackAsTheStationHadIt) {
+    PassRecord odd = Pass(2);
+    GetParam().change(odd);
+    results::Result<PassRecord> imported = results::PassFromJson(results::PassToFallbackLine(odd));
+    ASSERT_TRUE(imported) << imported.error().message;
+    ASSERT_EQ(*imported, odd);
+    StorePasses({Pass(1), *imported, Pass(3)});
+    StartForwarder(StationConnInfo());
+
+    ASSERT_TRUE(m_heard.Has(3));
+    EXPECT_THAT(m_heard.Lines(), ElementsAre("forwarded 1", "forwarded 2", "forwarded 3"))
+        << m_heard.StoppedReason() << m_heard.RefusedReason();
+    EXPECT_EQ(Backlog(), 0);
+    results::Result<std::vector<PassRecord>> passes = PassesOnServer();
+    ASSERT_TRUE(passes) << passes.error().message;
+    ASSERT_THAT(*passes, SizeIs(3));
+    odd.storedBy = m_login;
+    EXPECT_EQ((*passes)[1], odd);
+
+    results::Result<results::ServerStore> reader = results::ServerStore::Connect(ConnInfo());
+    ASSERT_TRUE(reader) << reader.error().message;
+    results::PassFilter byCard;
+    byCard.card = odd.card[results::kImeiAttribute];
+    results::Result<std::vector<results::PassSummary>> found = reader->List(byCard);
+    ASSERT_TRUE(found) << found.error().message;
+    std::size_t sameCard = 0;
+    for (const PassRecord& pass : *passes) {
+        sameCard += pass.card.at(results::kImeiAttribute) == *byCard.card ? 1 : 0;
+    }
+    ASSERT_THAT(*found, SizeIs(sameCard)) << "found by its card";
+    EXPECT_TRUE(std::any_of(found->begin(), found->end(),
+                            [&odd](const results::PassSummary& s) { return s.id == odd.id; }));
+}
+
+const StorableRow kStorableRows[] = {
+    {"PlanPathInGbk", [](PassRecord& p) { p.plan.path = "/opt/" + harness::kCeShi + "/test.ini"; }},
+    {"NulInEveryKindOfText",
+     [](PassRecord& p) {
+         const std::string nul("\0", 1);
+         p.plan.title = "plan" + nul + "title";
+         p.card["ICCID"] = "8986" + nul + "001";
+         p.card[results::kImeiAttribute] = "86" + nul + "0001";
+         p.reason = "why" + nul;
+         p.commands[0].section = nul + "section";
+         p.commands[0].sent = "AT" + nul;
+         p.commands[1].reply = "OK" + nul + "\r\n";
+     }},
+    {"CardValueOfThreeKilobytes",
+     [](PassRecord& p) { p.card[results::kImeiAttribute] = samples::Noise(3000); }},
+    {"CardValueOfThreeKilobytesInGbk",
+     [](PassRecord& p) {
+         p.card[results::kImeiAttribute] = harness::kWangKa + samples::Noise(3000);
+     }},
+    {"LongTextsWhereverAKeyWas",
+     [](PassRecord& p) {
+         p.plan.path = "/opt/" + samples::Noise(4000) + "/test.ini";
+         p.plan.title = samples::Noise(3000);
+         p.card[samples::Noise(3000)] = "attribute";
+         p.commands[0].section = samples::Noise(3000);
+         p.commands[0].description = samples::Noise(3000);
+         p.commands[0].sent = samples::Noise(3000);
+         p.commands[0].expected = samples::Noise(3000);
+     }},
+};
+INSTANTIATE_TEST_SUITE_P(Passes, OnceRefused, testing::ValuesIn(kStorableRows),
+                         harness::RowName<StorableRow>);
+
+// A pass the server still refuses (here a check of the test's own) is set aside with its
+// reason, told once, and not sent again by itself; the passes after it go on.
+TEST_F(Forwarding, APassTheServerRefusesIsSetAsideAndThoseAfterItGoOn) {
+    ASSERT_TRUE(Psql("ALTER TABLE brenkor.pass ADD CONSTRAINT test_refuses CHECK "
+                     "(reason IS DISTINCT FROM 'refused on purpose')")
+                    .exitedZero);
+    PassRecord unfit = Pass(2);
+    unfit.reason = "refused on purpose";
+    StorePasses({Pass(1), unfit, Pass(3)});
+    StartForwarder(StationConnInfo());
+
+    ASSERT_TRUE(m_heard.Has(3));
+    ASSERT_TRUE(m_clock->Waited(1));
+    EXPECT_THAT(m_heard.Lines(), ElementsAre("forwarded 1", "refused 2", "forwarded 3"));
+    EXPECT_THAT(
+        m_heard.RefusedReason(),
+        AllOf(HasSubstr(samples::Uuid(2)), HasSubstr("test_refuses"), Not(HasSubstr(kPassword))));
+    EXPECT_THAT(m_heard.StoppedServer(), Not(HasSubstr(kPassword)));
+    EXPECT_THAT(OnServer(), ElementsAre(samples::Uuid(1), samples::Uuid(3)));
+    EXPECT_EQ(Backlog(), 0) << "a refused pass does not wait";
+    std::vector<results::ResultStore::RefusedPass> refused = RefusedInFile();
+    ASSERT_THAT(refused, SizeIs(1));
+    EXPECT_EQ(refused[0].id, samples::Uuid(2));
+    EXPECT_EQ(refused[0].reason, m_heard.RefusedReason());
+    EXPECT_EQ(refused[0].startedAtMs, unfit.startedAtMs);
+
+    // Mended on the server, it still waits to be asked for: neither sent nor told again.
+    ASSERT_TRUE(Psql("ALTER TABLE brenkor.pass DROP CONSTRAINT test_refuses").exitedZero);
+    Store({4});
+    m_forwarder->Nudge();
+    ASSERT_TRUE(m_heard.Has(4));
+    ASSERT_TRUE(m_clock->Waited(2));
+    EXPECT_THAT(m_heard.Lines(),
+                ElementsAre("forwarded 1", "refused 2", "forwarded 3", "forwarded 4"));
+    EXPECT_THAT(RefusedInFile(), SizeIs(1));
+    EXPECT_THAT(OnServer(), SizeIs(3));
 }
 
 // A server that will not take passes: the reason says why, and every pass stays in the file

@@ -7,12 +7,14 @@
 
 #include "results/local/result_store.h"
 #include "results/local/sqlite_db.h"
+#include "tests/common/table_rows.h"
 #include "tests/common/temp_dir.h"
 #include "tests/results/sample_passes.h"
 
 namespace results {
 namespace {
 
+using harness::PrintTo;
 using Kind = StoreError::Kind;
 
 // Four passes whose starts are not in the order they were stored: the third started first.
@@ -69,17 +71,40 @@ protected:
         return ids;
     }
 
-    // A file as the previous program left it: schema version 1, without forwarding marks.
-    void MakeVersion1File() {
+    void Refuse(int number, const std::string& reason) {
+        std::optional<StoreError> error = m_store->MarkRefused(samples::Uuid(number), reason);
+        ASSERT_FALSE(error) << error->message;
+    }
+
+    // The refused passes as "<number> <reason>".
+    std::vector<std::string> RefusedOf(ResultStore& store) {
+        Result<std::vector<ResultStore::RefusedPass>> refused = store.RefusedPasses();
+        EXPECT_TRUE(refused) << refused.error().message;
+        std::vector<std::string> named;
+        for (const ResultStore::RefusedPass& pass :
+             refused ? *refused : std::vector<ResultStore::RefusedPass>()) {
+            named.push_back(std::to_string(std::stoi(pass.id.substr(24))) + " " + pass.reason);
+        }
+        return named;
+    }
+
+    // A file as an earlier program left it: schema version 1, without forwarding marks, or 2,
+    // without refusals.
+    void MakeOlderFile(int version) {
         InsertAll();
         m_store.reset();
         Result<std::unique_ptr<Database>> db =
             Database::Open(DbPath(), Database::Access::kReadWrite, 1000);
         ASSERT_TRUE(db) << db.error().message;
-        std::optional<StoreError> error = (*db)->Exec(
-            "DROP INDEX pass_unforwarded; ALTER TABLE pass DROP COLUMN forwarded_at; "
-            "PRAGMA user_version = 1; PRAGMA journal_mode = DELETE",
-            "making a version 1 file");
+        std::string sql =
+            "ALTER TABLE pass DROP COLUMN refused_at; "
+            "ALTER TABLE pass DROP COLUMN refused_reason; ";
+        if (version == 1) {
+            sql += "DROP INDEX pass_unforwarded; ALTER TABLE pass DROP COLUMN forwarded_at; ";
+        }
+        sql +=
+            "PRAGMA user_version = " + std::to_string(version) + "; PRAGMA journal_mode = DELETE";
+        std::optional<StoreError> error = (*db)->Exec(sql.c_str(), "making an older file");
         ASSERT_FALSE(error) << error->message;
     }
 
@@ -140,10 +165,46 @@ TEST_F(ForwardingMarks, AStoreOpenForReadingCannotMark) {
     EXPECT_EQ(UnforwardedIds(*reading), Ids({1, 2, 3, 4}));
 }
 
-// ---- A file of the previous schema ---------------------------------------------------------
+// ---- Passes the server refused -------------------------------------------------------------
 
-TEST_F(ForwardingMarks, AVersion1FileIsReadAsItIsWhereEveryPassIsStillToBeSent) {
-    MakeVersion1File();
+TEST_F(ForwardingMarks, ARefusedPassIsGonePastKeptWithItsLatestReasonAndCountedApart) {
+    InsertAll();
+    Refuse(2, "first reason");
+    Refuse(4, "another");
+    Refuse(2, "second reason");
+    Refuse(99, "unknown: changes nothing");
+    EXPECT_EQ(UnforwardedIds(*m_store), Ids({1, 3}));
+    EXPECT_EQ(RefusedOf(*m_store), (std::vector<std::string>{"2 second reason", "4 another"}));
+    Result<ResultStore::Backlog> backlog = m_store->ForwardBacklog();
+    ASSERT_TRUE(backlog) << backlog.error().message;
+    EXPECT_EQ(backlog->passes, 2);
+    EXPECT_EQ(backlog->refused, 2);
+    EXPECT_EQ(backlog->oldestStartedAtMs, Passes()[2].startedAtMs);
+    Result<std::vector<ResultStore::RefusedPass>> refused = m_store->RefusedPasses();
+    ASSERT_TRUE(refused && refused->size() == 2u);
+    EXPECT_EQ(refused->front().startedAtMs, Passes()[1].startedAtMs);
+    EXPECT_GT(refused->front().refusedAtMs, 0);
+
+    // Stored at last (sent again on request), it is neither refused nor waiting any more.
+    Mark(2);
+    Refuse(2, "too late: changes nothing");
+    EXPECT_EQ(RefusedOf(*m_store), (std::vector<std::string>{"4 another"}));
+    EXPECT_EQ(UnforwardedIds(*m_store), Ids({1, 3}));
+    Open();
+    EXPECT_EQ(m_store->ForwardBacklog()->refused, 1);
+}
+
+// ---- A file of an earlier schema -----------------------------------------------------------
+
+struct OlderFileRow {
+    const char* name;
+    int version;
+};
+
+class OlderFile : public ForwardingMarks, public testing::WithParamInterface<OlderFileRow> {};
+
+TEST_P(OlderFile, IsReadAsItIsWhereNothingIsRefusedAndEveryPassIsStillToBeSent) {
+    MakeOlderFile(GetParam().version);
     std::string before = harness::ReadFile(DbPath());
 
     Result<ResultStore> reading = ResultStore::OpenReadOnly(DbPath());
@@ -152,12 +213,14 @@ TEST_F(ForwardingMarks, AVersion1FileIsReadAsItIsWhereEveryPassIsStillToBeSent) 
     EXPECT_EQ(reading->Get(samples::Uuid(1)).value(), Passes()[0]);
     EXPECT_EQ(UnforwardedIds(*reading), Ids({1, 2, 3, 4}));
     EXPECT_EQ(reading->ForwardBacklog()->passes, 4);
+    EXPECT_EQ(reading->ForwardBacklog()->refused, 0);
     EXPECT_EQ(reading->ForwardBacklog()->oldestStartedAtMs, Passes()[2].startedAtMs);
+    EXPECT_TRUE(RefusedOf(*reading).empty());
     EXPECT_EQ(harness::ReadFile(DbPath()), before);
 }
 
-TEST_F(ForwardingMarks, AVersion1FileOpenedForWritingGetsTheMarksAndKeepsItsPasses) {
-    MakeVersion1File();
+TEST_P(OlderFile, OpenedForWritingGetsTheMarksAndKeepsItsPasses) {
+    MakeOlderFile(GetParam().version);
     Open();
     Result<std::unique_ptr<Database>> db =
         Database::Open(DbPath(), Database::Access::kReadOnly, 1000);
@@ -168,9 +231,15 @@ TEST_F(ForwardingMarks, AVersion1FileOpenedForWritingGetsTheMarksAndKeepsItsPass
     ASSERT_TRUE(passes) << passes.error().message;
     EXPECT_EQ(*passes, Passes());
     Mark(1);
+    Refuse(3, "refused");
     ASSERT_FALSE(m_store->Insert(samples::WholePass(5)));
-    EXPECT_EQ(UnforwardedIds(*m_store), Ids({2, 3, 4, 5}));
+    EXPECT_EQ(UnforwardedIds(*m_store), Ids({2, 4, 5}));
+    EXPECT_EQ(RefusedOf(*m_store), (std::vector<std::string>{"3 refused"}));
 }
+
+const OlderFileRow kOlderFileRows[] = {{"Version1", 1}, {"Version2", 2}};
+INSTANTIATE_TEST_SUITE_P(Versions, OlderFile, testing::ValuesIn(kOlderFileRows),
+                         harness::RowName<OlderFileRow>);
 
 }  // namespace
 }  // namespace results

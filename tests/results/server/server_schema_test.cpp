@@ -166,6 +166,39 @@ TEST_F(SchemaTest, AVersion1ServerIsMovedIntoItsSchemaAndKeepsItsPasses) {
     EXPECT_EQ(Value("SELECT count(*) FROM brenkor.pass"), "3");
 }
 
+// The previous release's server: its keys took no text longer than a row of an index; brought
+// up to date, it keeps its passes and its stations' connections, and takes a card value of
+// any length.
+TEST_F(SchemaTest, AVersion2ServerTakesValuesOfAnyLengthOnceServerInitBringsItUpToDate) {
+    ASSERT_FALSE(ServerStore::InitSchema(ConnInfo(), SchemaPlan{.version = 2, .newerSteps = {}}));
+    Result<ServerStore> station = ServerStore::ConnectStation(ConnInfo());
+    ASSERT_TRUE(station) << station.error().message;
+    ASSERT_FALSE(station->Insert(samples::WholePass(1)));
+    PassRecord longCard = samples::WholePass(2);
+    longCard.card[kImeiAttribute] = samples::Noise(3000);
+    std::optional<StoreError> refused = station->Insert(longCard);
+    ASSERT_TRUE(refused) << "version 2 indexed the whole card";
+    EXPECT_EQ(refused->kind, Kind::kBadInput) << refused->message;
+
+    ASSERT_FALSE(ServerStore::InitSchema(ConnInfo()));
+    EXPECT_EQ(Value("SELECT version FROM brenkor.schema_version"),
+              std::to_string(ServerStore::kSchemaVersion));
+    std::optional<StoreError> stored = station->Insert(longCard);
+    ASSERT_FALSE(stored) << stored->message;
+    std::optional<ServerStore> reader = Reader();
+    ASSERT_TRUE(reader);
+    for (PassRecord pass : {samples::WholePass(1), longCard}) {
+        pass.storedBy = "postgres";
+        EXPECT_EQ(reader->Get(pass.id).value(), pass);
+    }
+    PassFilter byCard;
+    byCard.card = longCard.card[kImeiAttribute];
+    Result<std::vector<PassSummary>> found = reader->List(byCard);
+    ASSERT_TRUE(found) << found.error().message;
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ(found->front().id, longCard.id);
+}
+
 // ---- What every function runs with, and who may call it -----------------------------------
 
 TEST_F(SchemaTest, EveryFunctionRunsWithItsNamesPinnedAndOnlyTheStationRoleCallsTheInterface) {
@@ -227,6 +260,8 @@ const ServerKindRow kServerKindRows[] = {
      "older than this station: it offers no station interface (run `brenkor_results "
      "server-init` to bring it up to date)",
      Kind::kSchemaMissing, "older than this program: it is at version 1"},
+    {"Version2", SchemaPlan{.version = 2, .newerSteps = {}}, "", std::nullopt, "",
+     Kind::kSchemaMissing, "older than this program: it is at version 2"},
     {"ThisProgramsVersion", SchemaPlan{}, "", std::nullopt, "", std::nullopt, ""},
     {"NewerWithAnotherInterfaceBeside", harness::NewerServer(), "", std::nullopt, "", std::nullopt,
      ""},

@@ -253,6 +253,12 @@ const BytesRow kBytesRows[] = {
          p.reason = "\\x41";
          p.commands[1].sent = "\\x";
      }},
+    // Longer than a row of an index takes: kept whole, found by a prefix.
+    {"CardValueAndStationOfThreeKilobytes",
+     [](PassRecord& p) {
+         p.card[kImeiAttribute] = samples::Noise(3000);
+         p.station = samples::Noise(3001);
+     }},
 };
 INSTANTIATE_TEST_SUITE_P(Values, BytesThatAreNotText, testing::ValuesIn(kBytesRows),
                          harness::RowName<BytesRow>);
