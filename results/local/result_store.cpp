@@ -253,6 +253,22 @@ std::size_t ResultStore::ImportUnforwarded(const std::string& from,
     flush();
     if (stored) {
         unread = stored;
+        return imported;
+    }
+    // Refused passes stay refused, with their reasons, rather than being sent and refused again.
+    Result<std::vector<RefusedPass>> refused = old->RefusedPassesLocked();
+    if (!refused) {
+        if (!unread) {
+            unread = refused.error();
+        }
+        return imported;
+    }
+    for (const RefusedPass& pass : *refused) {
+        if (std::optional<StoreError> marked =
+                MarkRefusedLocked(pass.id, pass.reason, pass.refusedAtMs)) {
+            unread = marked;
+            break;
+        }
     }
     return imported;
 }

@@ -96,8 +96,8 @@ public:
     // The refused passes, in the order they were stored.
     Result<std::vector<RefusedPass>> RefusedPasses();
     Result<Backlog> ForwardBacklog();
-    // Every pass the server has not confirmed, whole, in the order they were stored, one at a
-    // time; stops early when visit returns false.
+    // Every pass the server has not confirmed, refused ones too, whole, in the order they were
+    // stored, one at a time; stops early when visit returns false.
     std::optional<StoreError> ForEachUnforwarded(
         const std::function<bool(const PassRecord&)>& visit);
 
@@ -113,6 +113,9 @@ private:
     // Passes of the set-aside file the server has not confirmed, into this store.
     std::size_t ImportUnforwarded(const std::string& from, std::optional<StoreError>& unread);
     std::optional<StoreError> InsertLocked(const PassRecord& record);
+    std::optional<StoreError> MarkRefusedLocked(const std::string& id, const std::string& reason,
+                                                std::int64_t atMs);
+    Result<std::vector<RefusedPass>> RefusedPassesLocked();
     std::optional<StoreError> InsertBatchLocked(const std::vector<PassRecord>& records);
 
     std::string m_path;

@@ -20,12 +20,16 @@ namespace {
 constexpr int kForwardingMarksVersion = 2;
 constexpr int kRefusalsVersion = 3;
 
-Result<std::string> UnforwardedTerm(Database& db) {
+// Refused passes are left out for the forwarder, which goes past them, and kept for a copy of
+// the file, which must lose none of them.
+enum class Refused { kLeftOut, kKept };
+
+Result<std::string> UnforwardedTerm(Database& db, Refused refused = Refused::kLeftOut) {
     Result<int> version = SchemaVersion(db);
     if (!version) {
         return version.error();
     }
-    if (*version >= kRefusalsVersion) {
+    if (*version >= kRefusalsVersion && refused == Refused::kLeftOut) {
         return std::string(" WHERE p.forwarded_at IS NULL AND p.refused_at IS NULL");
     }
     return std::string(*version >= kForwardingMarksVersion ? " WHERE p.forwarded_at IS NULL" : "");
@@ -47,8 +51,9 @@ std::int64_t NowMs() {
 
 // The passes the server has not confirmed, oldest first, up to limit (none: all of them).
 std::optional<StoreError> ReadUnforwarded(Database& db, std::optional<int> limit,
-                                          const std::function<bool(const PassRecord&)>& visit) {
-    Result<std::string> unforwarded = UnforwardedTerm(db);
+                                          const std::function<bool(const PassRecord&)>& visit,
+                                          Refused refused = Refused::kLeftOut) {
+    Result<std::string> unforwarded = UnforwardedTerm(db, refused);
     if (!unforwarded) {
         return unforwarded.error();
     }
@@ -94,7 +99,7 @@ std::optional<StoreError> ResultStore::ForEachUnforwarded(
     if (std::optional<StoreError> error = FollowPath(lock)) {
         return error;
     }
-    return ReadUnforwarded(*m_db, std::nullopt, visit);
+    return ReadUnforwarded(*m_db, std::nullopt, visit, Refused::kKept);
 }
 
 std::optional<StoreError> ResultStore::MarkForwarded(const std::string& id) {
@@ -117,14 +122,24 @@ std::optional<StoreError> ResultStore::MarkForwarded(const std::string& id) {
 
 std::optional<StoreError> ResultStore::MarkRefused(const std::string& id,
                                                    const std::string& reason) {
-    return m_db->InWriteTransaction([this, &id, &reason]() -> std::optional<StoreError> {
+    std::optional<DatabaseLock> lock;
+    if (std::optional<StoreError> error = FollowPath(lock)) {
+        return error;
+    }
+    return MarkRefusedLocked(id, reason, NowMs());
+}
+
+std::optional<StoreError> ResultStore::MarkRefusedLocked(const std::string& id,
+                                                         const std::string& reason,
+                                                         std::int64_t atMs) {
+    return m_db->InWriteTransaction([this, &id, &reason, atMs]() -> std::optional<StoreError> {
         Result<Statement> mark = m_db->Prepare(
             "UPDATE pass SET refused_at = ?1, refused_reason = ?2 "
             "WHERE id = ?3 AND forwarded_at IS NULL");
         if (!mark) {
             return mark.error();
         }
-        mark->Bind(1, NowMs());
+        mark->Bind(1, atMs);
         mark->Bind(2, reason);
         mark->Bind(3, id);
         return mark->Run();
@@ -132,6 +147,14 @@ std::optional<StoreError> ResultStore::MarkRefused(const std::string& id,
 }
 
 Result<std::vector<ResultStore::RefusedPass>> ResultStore::RefusedPasses() {
+    std::optional<DatabaseLock> lock;
+    if (std::optional<StoreError> error = FollowPath(lock)) {
+        return *error;
+    }
+    return RefusedPassesLocked();
+}
+
+Result<std::vector<ResultStore::RefusedPass>> ResultStore::RefusedPassesLocked() {
     std::vector<RefusedPass> refused;
     Result<bool> kept = HasRefusals(*m_db);
     if (!kept) {
@@ -181,7 +204,7 @@ Result<ResultStore::Backlog> ResultStore::ForwardBacklog() {
     if (!count->IsNull(1)) {
         backlog.oldestStartedAtMs = count->Int(1);
     }
-    Result<std::vector<RefusedPass>> refused = RefusedPasses();
+    Result<std::vector<RefusedPass>> refused = RefusedPassesLocked();
     if (!refused) {
         return refused.error();
     }

@@ -532,12 +532,15 @@ TEST_F(ResultWriterTest, AfterAnotherSocketSetsTheFileAsideItsPassesGoToTheNewFi
 }
 
 // A damaged file's passes that the line's server has not confirmed come into the new file,
-// and are told as imported, for the forwarder to send.
+// and are told as imported, for the forwarder to send; one the server refused stays refused,
+// with its reason, instead of being sent and refused again.
 TEST_F(ResultWriterTest, ADamagedFilesUnforwardedPassesComeIntoTheNewOne) {
+    const PassRecord refusedPass = MakePass(1);
     {
         results::Result<results::ResultStore> store = results::ResultStore::OpenForWriting(m_db);
         ASSERT_TRUE(store.ok()) << store.error().message;
-        ASSERT_FALSE(store->InsertBatch({MakePass(0), MakePass(1), MakePass(2)}));
+        ASSERT_FALSE(store->InsertBatch({MakePass(0), refusedPass, MakePass(2)}));
+        ASSERT_FALSE(store->MarkRefused(refusedPass.id, "value too long"));
     }
     ASSERT_EQ(samples::DamageTree(m_db, "pass_by_card"), "");
     results::ResultWriter writer(m_db, m_heard);
@@ -548,6 +551,17 @@ TEST_F(ResultWriterTest, ADamagedFilesUnforwardedPassesComeIntoTheNewOne) {
     EXPECT_THAT(m_heard.Lines(), ElementsAre("set aside", "imported 3", "stored"));
     EXPECT_THAT(Stored(m_db), SizeIs(4));
     EXPECT_THAT(results::SetAsideFilesOf(m_db), SizeIs(1));
+    results::Result<results::ResultStore> store = results::ResultStore::OpenForWriting(m_db);
+    ASSERT_TRUE(store.ok()) << store.error().message;
+    results::Result<std::vector<results::ResultStore::RefusedPass>> refused =
+        store->RefusedPasses();
+    ASSERT_TRUE(refused.ok()) << refused.error().message;
+    ASSERT_THAT(*refused, SizeIs(1));
+    EXPECT_EQ((*refused)[0].id, refusedPass.id);
+    EXPECT_EQ((*refused)[0].reason, "value too long");
+    results::Result<std::vector<PassRecord>> waiting = store->Unforwarded(10);
+    ASSERT_TRUE(waiting.ok()) << waiting.error().message;
+    EXPECT_THAT(*waiting, SizeIs(3));
 }
 
 // ---- when the database cannot be written ----
