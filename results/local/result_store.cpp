@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/shared_file.h"
+#include "results/local/database_file.h"
 #include "results/local/file_error.h"
 #include "results/local/schema.h"
 #include "results/local/sqlite_db.h"
@@ -53,8 +54,13 @@ Result<ResultStore> ResultStore::OpenForWriting(const std::string& path, BusyWai
         }
     }
     // SQLite would make the file 0644 less the umask, and its -wal and -shm files after it.
-    if ((error = platform::CreateSharedFile(path))) {
+    bool created = false;
+    if ((error = platform::CreateSharedFile(path, &created))) {
         return FileError(path, error, "creating the database file");
+    }
+    Result<DatabaseFileLook> look = LookAtDatabaseFile(path, true, created);
+    if (!look) {
+        return look.error();
     }
     Result<std::unique_ptr<Database>> db =
         Database::Open(path, Database::Access::kReadWrite, kBusyTimeoutMs, std::move(wait));
@@ -66,6 +72,9 @@ Result<ResultStore> ResultStore::OpenForWriting(const std::string& path, BusyWai
         return SqliteError(SQLITE_READONLY, path, "opening for writing", "");
     }
     // Read before anything is written, so that a file that is not ours stays untouched.
+    if (std::optional<StoreError> notOurs = CheckOurDatabase(database, *look)) {
+        return *notOurs;
+    }
     Result<int> version = SchemaVersion(database);
     if (!version) {
         return version.error();
@@ -103,14 +112,24 @@ Result<ResultStore> ResultStore::OpenForWriting(const std::string& path, BusyWai
             return *failed;
         }
     }
+    if (std::optional<StoreError> failed = MarkOurDatabase(database)) {
+        return *failed;
+    }
     return ResultStore(path, std::move(*db));
 }
 
 Result<ResultStore> ResultStore::OpenReadOnly(const std::string& path) {
+    Result<DatabaseFileLook> look = LookAtDatabaseFile(path, false, false);
+    if (!look) {
+        return look.error();
+    }
     Result<std::unique_ptr<Database>> db =
         Database::Open(path, Database::Access::kReadOnly, kBusyTimeoutMs);
     if (!db) {
         return db.error();
+    }
+    if (std::optional<StoreError> notOurs = CheckOurDatabase(**db, *look)) {
+        return *notOurs;
     }
     Result<int> version = SchemaVersion(**db);
     if (!version) {

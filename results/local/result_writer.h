@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,16 @@ public:
     virtual void OnPassesLost(std::size_t count, const std::string& reason) = 0;
     // Passes taken in from a fallback file, at start or once writing works again.
     virtual void OnPassesImported(const std::string& fallbackPath, std::size_t count) = 0;
+    // A fallback file could not be used: a pass could not be appended to it (it went to the
+    // next one), or its passes could not be taken in now (its lock stayed held longer than
+    // kLockWait, it is not a regular file, it cannot be read; tried again later). Once per
+    // file and reason, until the file works again.
+    virtual void OnFallbackTrouble(const std::string& fallbackPath, const std::string& reason) = 0;
+    // Lines of a fallback file that could not be read, or whose passes the database refused,
+    // were kept whole with the file, moved to keptAs for a person; every other line's pass
+    // was taken in. why names the first of them.
+    virtual void OnFallbackLinesKept(const std::string& fallbackPath, const std::string& keptAs,
+                                     std::size_t lines, const std::string& why) = 0;
 };
 
 // Commits each pass handed to it in a transaction of its own, on a thread of its own, so that
@@ -99,6 +110,7 @@ private:
     Import ImportFallback(const std::string& path);
     void Failed(const std::string& reason);
     void Resumed();
+    void FallbackTrouble(const std::string& path, const std::string& reason);
 
     std::string m_path;
     WriterEvents& m_events;
@@ -112,7 +124,8 @@ private:
     bool m_failing = false;
     bool m_unrecorded = false;
     std::string m_unrecordedReason;
-    bool m_importDue = true;  // a fallback file may hold passes
+    bool m_importDue = true;                               // a fallback file may hold passes
+    std::map<std::string, std::string> m_fallbackTrouble;  // path: the reason last told
 
     // Last, so that it stops before the rest goes; the budget uses it.
     WorkerThread m_worker;
