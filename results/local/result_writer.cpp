@@ -335,9 +335,7 @@ void ResultWriter::Failed(const std::string& reason) {
 }
 
 void ResultWriter::FallbackTrouble(const std::string& path, const std::string& reason) {
-    std::string& told = m_fallbackTrouble[path];
-    if (told != reason) {
-        told = reason;
+    if (m_fallbackTrouble.insert(path).second) {
         m_events.OnFallbackTrouble(path, reason);
     }
 }

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
-#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,7 +44,7 @@ public:
     // A fallback file could not be used: a pass could not be appended to it (it went to the
     // next one), or its passes could not be taken in now (its lock stayed held longer than
     // kLockWait, it is not a regular file, it cannot be read; tried again later). Once per
-    // file and reason, until the file works again.
+    // file, until the file works again.
     virtual void OnFallbackTrouble(const std::string& fallbackPath, const std::string& reason) = 0;
     // Lines of a fallback file that could not be read, or whose passes the database refused,
     // were kept whole with the file, moved to keptAs for a person; every other line's pass
@@ -124,8 +124,8 @@ private:
     bool m_failing = false;
     bool m_unrecorded = false;
     std::string m_unrecordedReason;
-    bool m_importDue = true;                               // a fallback file may hold passes
-    std::map<std::string, std::string> m_fallbackTrouble;  // path: the reason last told
+    bool m_importDue = true;                  // a fallback file may hold passes
+    std::set<std::string> m_fallbackTrouble;  // told, and not working again since
 
     // Last, so that it stops before the rest goes; the budget uses it.
     WorkerThread m_worker;
