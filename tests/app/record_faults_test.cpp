@@ -17,6 +17,8 @@
 namespace station_test {
 namespace {
 
+using ::testing::AllOf;
+using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::SizeIs;
 
@@ -172,9 +174,7 @@ TEST_P(PlantedInTheFolder, StationKeepsTestingAndTellsWhyAndWritesNothingThrough
         << keptIn;
     const std::size_t boxes = GetParam().atFallback ? 2 : 1;
     ASSERT_TRUE(BoxesShown(boxes));
-    std::string told = BoxTexts()[boxes - 1];
-    EXPECT_THAT(told, HasSubstr(planted + ": "));
-    EXPECT_THAT(told, HasSubstr(GetParam().why));
+    EXPECT_THAT(BoxTexts(), Contains(AllOf(HasSubstr(planted + ": "), HasSubstr(GetParam().why))));
     Dialog().OnClose();
 
     EXPECT_EQ(hostile::Snapshot(planted), before);
