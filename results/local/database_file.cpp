@@ -76,6 +76,46 @@ StoreError Unreadable(const Database& db, const DatabaseFileLook& look, const St
                                   ") and whose header does not name it as one");
 }
 
+// CheckOurDatabase within one read transaction.
+std::optional<StoreError> CheckOurSnapshot(Database& db, const DatabaseFileLook& look) {
+    Result<std::int64_t> id = db.QueryInt("PRAGMA application_id");
+    if (!id) {
+        return Unreadable(db, look, id.error());
+    }
+    if (*id == kResultsApplicationId) {
+        return std::nullopt;
+    }
+    if (*id != 0) {
+        return NotOurs(db.Path(),
+                       "an SQLite database of another program (application id " + Hex32(*id) + ")");
+    }
+    Result<std::int64_t> version = db.QueryInt("PRAGMA user_version");
+    if (!version) {
+        return Unreadable(db, look, version.error());
+    }
+    Result<std::string> tables = db.QueryText(
+        "SELECT coalesce(group_concat(name, ', '), '') FROM "
+        "(SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name)");
+    if (!tables) {
+        return Unreadable(db, look, tables.error());
+    }
+    if (tables->empty() && *version == 0) {
+        return std::nullopt;  // not set up yet: ours, as it holds nothing
+    }
+    Result<std::int64_t> ourTables = db.QueryInt(
+        "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name IN ('pass', "
+        "'command', 'plan')");
+    if (!ourTables) {
+        return Unreadable(db, look, ourTables.error());
+    }
+    if (*ourTables == 3 && *version >= 1) {
+        return std::nullopt;  // made before files were marked
+    }
+    return NotOurs(db.Path(), "an SQLite database of another program (tables: " +
+                                  (tables->empty() ? std::string("none") : *tables) +
+                                  "; schema version " + std::to_string(*version) + ")");
+}
+
 }  // namespace
 
 Result<DatabaseFileLook> LookAtDatabaseFile(const std::string& path, bool forWriting,
@@ -120,42 +160,14 @@ Result<DatabaseFileLook> LookAtDatabaseFile(const std::string& path, bool forWri
 }
 
 std::optional<StoreError> CheckOurDatabase(Database& db, const DatabaseFileLook& look) {
-    Result<std::int64_t> id = db.QueryInt("PRAGMA application_id");
-    if (!id) {
-        return Unreadable(db, look, id.error());
+    // One snapshot: another station may be setting the file up meanwhile, and its tables must
+    // not be seen with the schema version from before them.
+    if (std::optional<StoreError> failed = db.Exec("BEGIN", "looking at the file")) {
+        return failed;
     }
-    if (*id == kResultsApplicationId) {
-        return std::nullopt;
-    }
-    if (*id != 0) {
-        return NotOurs(db.Path(),
-                       "an SQLite database of another program (application id " + Hex32(*id) + ")");
-    }
-    Result<std::int64_t> version = db.QueryInt("PRAGMA user_version");
-    if (!version) {
-        return Unreadable(db, look, version.error());
-    }
-    Result<std::string> tables = db.QueryText(
-        "SELECT coalesce(group_concat(name, ', '), '') FROM "
-        "(SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name)");
-    if (!tables) {
-        return Unreadable(db, look, tables.error());
-    }
-    if (tables->empty() && *version == 0) {
-        return std::nullopt;  // not set up yet: ours, as it holds nothing
-    }
-    Result<std::int64_t> ourTables = db.QueryInt(
-        "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name IN ('pass', "
-        "'command', 'plan')");
-    if (!ourTables) {
-        return Unreadable(db, look, ourTables.error());
-    }
-    if (*ourTables == 3 && *version >= 1) {
-        return std::nullopt;  // made before files were marked
-    }
-    return NotOurs(db.Path(), "an SQLite database of another program (tables: " +
-                                  (tables->empty() ? std::string("none") : *tables) +
-                                  "; schema version " + std::to_string(*version) + ")");
+    std::optional<StoreError> notOurs = CheckOurSnapshot(db, look);
+    db.Exec("COMMIT", "looking at the file");
+    return notOurs;
 }
 
 std::optional<StoreError> MarkOurDatabase(Database& db) {

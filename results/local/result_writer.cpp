@@ -205,9 +205,10 @@ std::optional<std::string> ResultWriter::KeepInFallback(const PassRecord& record
             m_fallbackTrouble.erase(path);
             return path;
         }
-        // A file planted in its place is told on its own: the passes go on to the next file,
-        // and the failure of the database alone would not explain why.
-        if (!platform::NotRegularKind(path).empty() ||
+        // A file planted in its place, or its lock held by another program past the wait, is
+        // told on its own: the passes go on to the next file, and the failure of the database
+        // alone would not explain why.
+        if (error->kind == StoreError::Kind::kBusy || !platform::NotRegularKind(path).empty() ||
             !platform::NotRegularKind(FallbackLockPathFor(path)).empty()) {
             FallbackTrouble(path, error->message);
         }

@@ -559,6 +559,52 @@ const WriterPlantedFallbackRow kPlantedFallbacks[] = {
 INSTANTIATE_TEST_SUITE_P(Planted, WriterOnPlantedFallback, ::testing::ValuesIn(kPlantedFallbacks),
                          harness::RowName<WriterPlantedFallbackRow>);
 
+// A process that holds a lock until it is let go.
+class LockHolder {
+public:
+    explicit LockHolder(const std::string& path) {
+        int toChild[2];
+        int fromChild[2];
+        if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) {
+            ADD_FAILURE() << "no pipe";
+            return;
+        }
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(toChild[1]);
+            ::close(fromChild[0]);
+            platform::FileLock lock(path);
+            char byte = lock.Error() ? 'x' : 'y';
+            (void)!::write(fromChild[1], &byte, 1);
+            while (::read(toChild[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            ::_exit(0);
+        }
+        ::close(toChild[0]);
+        ::close(fromChild[1]);
+        m_letGo = toChild[1];
+        char held = 0;
+        m_held = ::read(fromChild[0], &held, 1) == 1 && held == 'y';
+        ::close(fromChild[0]);
+    }
+    ~LockHolder() { LetGo(); }
+
+    bool Held() const { return m_held; }
+    void LetGo() {
+        if (m_letGo >= 0) {
+            ::close(m_letGo);
+            m_letGo = -1;
+            int status = 0;
+            ::waitpid(m_pid, &status, 0);
+        }
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_letGo = -1;
+    bool m_held = false;
+};
+
 // Another process (a member of the group, or a stuck station) holds the fallback file's lock
 // when the station starts: the import gives up after the lock's wait and says so, the station
 // records on, and the kept passes come in once the lock is free.
@@ -566,27 +612,8 @@ TEST_F(ResultWriterTest, AFallbackLockHeldElsewhereIsToldWithinItsWait) {
     const std::string fallback = results::FallbackPathFor(m_db);
     const PassRecord kept = MakePass(0);
     ASSERT_FALSE(results::AppendToFallback(fallback, {kept}).has_value());
-    int toChild[2];
-    int fromChild[2];
-    ASSERT_EQ(::pipe(toChild), 0);
-    ASSERT_EQ(::pipe(fromChild), 0);
-    pid_t holder = ::fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        ::close(toChild[1]);
-        ::close(fromChild[0]);
-        platform::FileLock lock(results::FallbackLockPathFor(fallback));
-        char byte = lock.Error() ? 'x' : 'y';
-        (void)!::write(fromChild[1], &byte, 1);
-        while (::read(toChild[0], &byte, 1) < 0 && errno == EINTR) {
-        }
-        ::_exit(0);
-    }
-    ::close(toChild[0]);
-    ::close(fromChild[1]);
-    char held = 0;
-    ASSERT_EQ(::read(fromChild[0], &held, 1), 1);
-    ASSERT_EQ(held, 'y');
+    LockHolder holder(results::FallbackLockPathFor(fallback));
+    ASSERT_TRUE(holder.Held());
 
     auto clock = std::make_shared<VirtualClock>();
     results::ResultWriter writer(m_db, m_heard);
@@ -604,10 +631,7 @@ TEST_F(ResultWriterTest, AFallbackLockHeldElsewhereIsToldWithinItsWait) {
     const PassRecord tested = MakePass(1);
     writer.Submit(tested);
     ASSERT_TRUE(harness::WaitFor([&] { return m_heard.Handled() == 1; }));
-    ::close(toChild[1]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
-    ::close(fromChild[0]);
+    holder.LetGo();
     writer.Retry();
     ASSERT_TRUE(harness::WaitFor([&] { return m_heard.Lines().size() == 3; }));
     writer.Close();
@@ -616,6 +640,34 @@ TEST_F(ResultWriterTest, AFallbackLockHeldElsewhereIsToldWithinItsWait) {
         << "told once while the lock was held";
     EXPECT_THAT(Stored(m_db), SizeIs(2));
     EXPECT_FALSE(std::filesystem::exists(fallback));
+}
+
+// The same while a pass must go to the fallback file: it goes to the next one after the wait,
+// and the station is told why.
+TEST_F(ResultWriterTest, AFallbackLockHeldElsewhereSendsThePassOnAndIsTold) {
+    ASSERT_EQ(::symlink("/dev/null", m_db.c_str()), 0);
+    const std::string fallback = results::FallbackPathFor(m_db);
+    LockHolder holder(results::FallbackLockPathFor(fallback));
+    ASSERT_TRUE(holder.Held());
+    auto clock = std::make_shared<VirtualClock>();
+    const PassRecord pass = MakePass(0);
+    std::string secondary;
+    {
+        results::ResultWriter writer(m_db, m_heard);
+        secondary = writer.SecondaryFallbackPath();
+        writer.SetClock(clock);
+        writer.Start();
+        writer.Submit(pass);
+        ASSERT_TRUE(harness::WaitFor([&] { return m_heard.Handled() == 1; }));
+        writer.Close();
+    }
+    std::vector<std::string> lines = m_heard.Lines();
+    ASSERT_THAT(lines, SizeIs(3));
+    EXPECT_EQ(lines[0], "failing");
+    EXPECT_EQ(lines[1].rfind("fallback trouble: " + fallback + ": ", 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find("stayed held by another program"), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[2], "kept");
+    EXPECT_TRUE(InFallbackFile(secondary, pass.id));
 }
 
 // Lines that cannot be read are kept for a person, never over lines kept before, and never
