@@ -127,6 +127,23 @@ void RecordKeeper::OnPassesImported(const std::string& fallbackPath, std::size_t
     }
 }
 
+void RecordKeeper::OnFallbackTrouble(const std::string& fallbackPath, const std::string& reason) {
+    PrintLine("results\tfallback-trouble\t" + fallbackPath + "\t" + reason, true);
+    Tell(QStringLiteral("备用记录文件 %1 无法使用：\n%2\n\n测试照常进行，记录不会丢失；"
+                        "如果问题持续，请通知管理员。")
+             .arg(Text(fallbackPath), Text(reason)));
+}
+
+void RecordKeeper::OnFallbackLinesKept(const std::string& fallbackPath, const std::string& keptAs,
+                                       std::size_t lines, const std::string& why) {
+    PrintLine("results\tunreadable\t" + fallbackPath + "\t" + keptAs + "\t" +
+                  std::to_string(lines) + "\t" + why,
+              true);
+    Tell(QStringLiteral("备用记录文件 %1 中有 %2 行无法读取或无法写入数据库：\n%3\n\n"
+                        "其余记录已补写；整个文件已改名为 %4 保留，请通知管理员处理。")
+             .arg(Text(fallbackPath), QString::number(lines), Text(why), Text(keptAs)));
+}
+
 // No message box: the operator can do nothing about the line's server, and the passes wait
 // safely in the station's file.
 void RecordKeeper::OnForwardingStopped(const std::string& server, const std::string& reason) {

@@ -58,6 +58,9 @@ private:
     void OnPassesUnrecorded(std::size_t count, const std::string& reason) override;
     void OnPassesLost(std::size_t count, const std::string& reason) override;
     void OnPassesImported(const std::string& fallbackPath, std::size_t count) override;
+    void OnFallbackTrouble(const std::string& fallbackPath, const std::string& reason) override;
+    void OnFallbackLinesKept(const std::string& fallbackPath, const std::string& keptAs,
+                             std::size_t lines, const std::string& why) override;
 
     void OnForwardingStopped(const std::string& server, const std::string& reason) override;
     void OnForwardingResumed(const std::string& server) override;

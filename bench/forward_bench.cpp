@@ -135,6 +135,9 @@ private:
         std::fprintf(stderr, "%zu passes lost: %s\n", count, reason.c_str());
     }
     void OnPassesImported(const std::string&, std::size_t) override {}
+    void OnFallbackTrouble(const std::string&, const std::string&) override {}
+    void OnFallbackLinesKept(const std::string&, const std::string&, std::size_t,
+                             const std::string&) override {}
 
     mutable std::mutex m_lock;
     results::Forwarder* m_forwarder = nullptr;

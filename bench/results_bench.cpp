@@ -115,6 +115,9 @@ public:
         std::fprintf(stderr, "%zu passes lost: %s\n", count, reason.c_str());
     }
     void OnPassesImported(const std::string&, std::size_t) override {}
+    void OnFallbackTrouble(const std::string&, const std::string&) override {}
+    void OnFallbackLinesKept(const std::string&, const std::string&, std::size_t,
+                             const std::string&) override {}
 
 private:
     std::mutex m_lock;

@@ -17,9 +17,10 @@ FileLock::FileLock(const std::string& path, const std::function<bool()>& waitMor
     if (m_error) {
         return;
     }
-    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (m_fd < 0) {
-        m_error = {errno, std::generic_category()};
+    // A link or a named pipe planted under the lock's name would send the lock elsewhere or
+    // hold the open for ever.
+    m_error = OpenSharedFile(path, O_RDONLY, m_fd);
+    if (m_error) {
         return;
     }
     const int operation = waitMore ? LOCK_EX | LOCK_NB : LOCK_EX;

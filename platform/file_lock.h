@@ -7,8 +7,8 @@
 namespace platform {
 
 // An exclusive lock between the processes of one PC (the stations of its sockets), held for as
-// long as the object lives. The lock file is made like a shared file and never removed, so
-// that every process locks the same inode; a process that dies lets go of it.
+// long as the object lives. The lock file is made and opened like a shared file and never removed,
+// so that every process locks the same inode; a process that dies lets go of it.
 class FileLock {
 public:
     // Waits for the lock; Error() tells when the lock file could not be made or locked.

@@ -30,6 +30,16 @@ std::error_code LastByte(int fd, char& last) {
     return {};
 }
 
+std::error_code NotRegularError(mode_t mode) {
+    if (S_ISLNK(mode)) {
+        return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+    }
+    if (S_ISDIR(mode)) {
+        return std::make_error_code(std::errc::is_a_directory);
+    }
+    return std::make_error_code(std::errc::invalid_argument);
+}
+
 // A new file's name must reach the disk too, or a crash may lose the file with its contents.
 void SyncFolderOf(const std::string& path) {
     std::string::size_type slash = path.rfind('/');
@@ -42,6 +52,84 @@ void SyncFolderOf(const std::string& path) {
 }
 
 }  // namespace
+
+std::error_code OpenSharedFile(const std::string& path, int flags, int& fd) {
+    fd = -1;
+    // Looked at first, so that a device is not even opened (opening some has effects).
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        return LastError();
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return NotRegularError(info.st_mode);
+    }
+    // O_NOFOLLOW: the name may have become a link since; O_NONBLOCK and O_NOCTTY: nor may a
+    // pipe without a writer hold us, nor a terminal become ours. Neither changes a regular file.
+    int opened = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (opened < 0) {
+        return LastError();
+    }
+    std::error_code error;
+    if (::fstat(opened, &info) != 0) {
+        error = LastError();
+    } else if (!S_ISREG(info.st_mode)) {
+        error = NotRegularError(info.st_mode);
+    }
+    if (error) {
+        ::close(opened);
+        return error;
+    }
+    fd = opened;
+    return {};
+}
+
+std::optional<std::string> ReadSharedFile(const std::string& path, std::error_code& error) {
+    int fd = -1;
+    if ((error = OpenSharedFile(path, O_RDONLY, fd))) {
+        return std::nullopt;
+    }
+    std::string text;
+    char chunk[16384];
+    for (;;) {
+        ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got > 0) {
+            text.append(chunk, static_cast<std::size_t>(got));
+        } else if (got == 0) {
+            break;
+        } else if (errno != EINTR) {
+            error = LastError();
+            ::close(fd);
+            return std::nullopt;
+        }
+    }
+    ::close(fd);
+    return text;
+}
+
+std::string NotRegularKind(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        return {};
+    }
+    switch (info.st_mode & S_IFMT) {
+        case S_IFREG:
+            return {};
+        case S_IFLNK:
+            return "a symbolic link";
+        case S_IFDIR:
+            return "a folder";
+        case S_IFIFO:
+            return "a named pipe";
+        case S_IFCHR:
+            return "a character device";
+        case S_IFBLK:
+            return "a block device";
+        case S_IFSOCK:
+            return "a socket";
+        default:
+            return "a special file";
+    }
+}
 
 std::error_code CreateSharedFile(const std::string& path, bool* created) {
     if (created != nullptr) {
@@ -70,9 +158,9 @@ std::error_code AppendToTextFile(const std::string& path, std::string_view text)
     if (std::error_code error = CreateSharedFile(path)) {
         return error;
     }
-    int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
-    if (fd < 0) {
-        return LastError();
+    int fd = -1;
+    if (std::error_code error = OpenSharedFile(path, O_RDWR | O_APPEND, fd)) {
+        return error;
     }
     char last = '\n';
     std::error_code error = LastByte(fd, last);

@@ -48,9 +48,9 @@ Result<DatabaseLock> DatabaseLock::Take(const std::string& databasePath, Mode mo
     if (std::error_code error = platform::CreateSharedFile(lockPath)) {
         return FileError(lockPath, error, "creating the database's lock file");
     }
-    const int fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return FileError(lockPath, LastError(), "opening the database's lock file");
+    int fd = -1;
+    if (std::error_code error = platform::OpenSharedFile(lockPath, O_RDONLY, fd)) {
+        return FileError(lockPath, error, "opening the database's lock file");
     }
     return Lock(lockPath, fd, mode, wait);
 }
@@ -58,12 +58,12 @@ Result<DatabaseLock> DatabaseLock::Take(const std::string& databasePath, Mode mo
 Result<DatabaseLock> DatabaseLock::TakeSharedIfPresent(const std::string& databasePath,
                                                        const BusyWait& wait) {
     const std::string lockPath = DatabaseLockPathFor(databasePath);
-    const int fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) {
+    int fd = -1;
+    if (std::error_code error = platform::OpenSharedFile(lockPath, O_RDONLY, fd)) {
+        if (error == std::errc::no_such_file_or_directory) {
             return DatabaseLock(-1);
         }
-        return FileError(lockPath, LastError(), "opening the database's lock file");
+        return FileError(lockPath, error, "opening the database's lock file");
     }
     return Lock(lockPath, fd, Mode::kShared, wait);
 }

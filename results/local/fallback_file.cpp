@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/file_bytes.h"
 #include "platform/file_lock.h"
+#include "platform/rename_file.h"
 #include "platform/shared_file.h"
 #include "results/common/record_json.h"
 #include "results/local/file_error.h"
@@ -43,9 +43,10 @@ std::optional<StoreError> AppendToFallback(const std::string& path,
                               path + ": keeping passes in the fallback file failed: its lock " +
                                   FallbackLockPathFor(path) + " stayed held by another program"};
         }
-        if (!error) {
-            error = platform::AppendToTextFile(path, lines);
+        if (error) {
+            return FileError(FallbackLockPathFor(path), error, "locking the fallback file");
         }
+        error = platform::AppendToTextFile(path, lines);
     }
     if (error) {
         return FileError(path, error, "keeping passes in the fallback file");
@@ -54,9 +55,8 @@ std::optional<StoreError> AppendToFallback(const std::string& path,
 }
 
 Result<FallbackContents> ReadFallback(const std::string& path) {
-    int errorNumber = 0;
-    std::optional<std::string> text = platform::ReadFileBytes(path.c_str(), &errorNumber);
-    std::error_code error(errorNumber, std::generic_category());
+    std::error_code error;
+    std::optional<std::string> text = platform::ReadSharedFile(path, error);
     if (!text && error == std::errc::no_such_file_or_directory) {
         return FallbackContents{};
     }
@@ -85,6 +85,22 @@ Result<FallbackContents> ReadFallback(const std::string& path) {
         }
     }
     return contents;
+}
+
+Result<std::string> SetAsideUnreadableFallback(const std::string& path) {
+    const std::string stem = path + ".unreadable";
+    for (int number = 1;; ++number) {
+        std::string name = number == 1 ? stem : stem + "-" + std::to_string(number);
+        std::error_code error = platform::RenameNoReplace(path, name);
+        if (error == std::errc::file_exists) {
+            continue;
+        }
+        if (error) {
+            return StoreError{StoreError::Kind::kIo,
+                              path + ": cannot move it to " + name + ": " + error.message()};
+        }
+        return name;
+    }
 }
 
 std::string FallbackPathFor(const std::string& databasePath) {

@@ -17,7 +17,8 @@ namespace results {
 // that the database has confirmed.
 //
 // The lock is waited for as long as waitForLock allows (for ever without one); a lock that
-// another program keeps longer is a kBusy error.
+// another program keeps longer is a kBusy error. Neither the file nor its lock is ever written
+// or opened through a symbolic link, nor as a pipe or a device: kCannotOpen, naming it.
 std::optional<StoreError> AppendToFallback(const std::string& path,
                                            const std::vector<PassRecord>& records,
                                            const BusyWait& waitForLock = {});
@@ -27,8 +28,14 @@ struct FallbackContents {
     // 1-based line numbers and reasons of lines that could not be read; they are kept.
     std::vector<std::pair<std::size_t, std::string>> badLines;
 };
-// A missing file reads as empty.
+// A missing file reads as empty; a name that is not a regular file (a link, a pipe, a device)
+// is refused, unread.
 Result<FallbackContents> ReadFallback(const std::string& path);
+
+// Moves a fallback file whose passes are in but which holds lines that nobody could read or
+// store, out of the next import's way, for a person: "<path>.unreadable", or "-2", "-3", ...
+// after it when taken. An earlier one is never overwritten. Returns the new name.
+Result<std::string> SetAsideUnreadableFallback(const std::string& path);
 
 // The fallback file for a database: "<database>.pending.jsonl" beside it.
 std::string FallbackPathFor(const std::string& databasePath);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/shared_file.h"
+#include "results/local/database_file.h"
 #include "results/local/file_error.h"
 #include "results/local/schema.h"
 #include "results/local/set_aside.h"
@@ -72,8 +73,13 @@ Result<ResultStore> ResultStore::OpenForWriting(const std::string& path, BusyWai
 Result<ResultStore> ResultStore::OpenLocked(const std::string& path, BusyWait wait) {
     std::error_code error;
     // SQLite would make the file 0644 less the umask, and its -wal and -shm files after it.
-    if ((error = platform::CreateSharedFile(path))) {
+    bool created = false;
+    if ((error = platform::CreateSharedFile(path, &created))) {
         return FileError(path, error, "creating the database file");
+    }
+    Result<DatabaseFileLook> look = LookAtDatabaseFile(path, true, created);
+    if (!look) {
+        return look.error();
     }
     // The lock keeps the file at the path while it is opened and read.
     Result<std::optional<FileIdentity>> identity = IdentityAt(path);
@@ -90,6 +96,9 @@ Result<ResultStore> ResultStore::OpenLocked(const std::string& path, BusyWait wa
         return SqliteError(SQLITE_READONLY, path, "opening for writing", "");
     }
     // Read before anything is written, so that a file that is not ours stays untouched.
+    if (std::optional<StoreError> notOurs = CheckOurDatabase(database, *look)) {
+        return *notOurs;
+    }
     Result<int> version = SchemaVersion(database);
     if (!version) {
         return version.error();
@@ -127,6 +136,9 @@ Result<ResultStore> ResultStore::OpenLocked(const std::string& path, BusyWait wa
             return *failed;
         }
     }
+    if (std::optional<StoreError> failed = MarkOurDatabase(database)) {
+        return *failed;
+    }
     ResultStore store(path, std::move(*db));
     store.m_writable = true;
     store.m_wait = std::move(wait);
@@ -141,10 +153,17 @@ Result<ResultStore> ResultStore::OpenReadOnly(const std::string& path) {
     if (!lock) {
         return lock.error();
     }
+    Result<DatabaseFileLook> look = LookAtDatabaseFile(path, false, false);
+    if (!look) {
+        return look.error();
+    }
     Result<std::unique_ptr<Database>> db =
         Database::Open(path, Database::Access::kReadOnly, kBusyTimeoutMs);
     if (!db) {
         return db.error();
+    }
+    if (std::optional<StoreError> notOurs = CheckOurDatabase(**db, *look)) {
+        return *notOurs;
     }
     Result<int> version = SchemaVersion(**db);
     if (!version) {

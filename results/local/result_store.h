@@ -37,11 +37,15 @@ public:
     ~ResultStore() override;
 
     // Opens the file for writing, creating it (and its folder) when missing, and brings its
-    // schema to kSchemaVersion. A file that is not a database, or is corrupt, is left as it is
-    // and reported as kNotADatabase or kCorrupt; the caller may set it aside. With a busy
-    // wait, that decides every wait for another program, in opening and in every write after.
+    // schema to kSchemaVersion. Every file is left as it is when it is not ours
+    // (kNotADatabase: another program's SQLite database, a file that is not one), when it is
+    // not a regular file (kCannotOpen: a symbolic link, a pipe, a device, a folder) or when
+    // it is ours but damaged (kCorrupt: only then may the caller set it aside); see
+    // database_file.h. With a busy wait, that decides every wait for another program, in
+    // opening and in every write after.
     static Result<ResultStore> OpenForWriting(const std::string& path, BusyWait wait = {});
-    // Opens an existing file read-only; never creates or changes anything.
+    // Opens an existing file read-only, refused as for writing; never creates or changes
+    // anything.
     static Result<ResultStore> OpenReadOnly(const std::string& path);
 
     // What ReplaceDamaged did.

@@ -6,16 +6,32 @@
 #include <vector>
 
 #include "platform/file_lock.h"
+#include "platform/shared_file.h"
 #include "results/local/fallback_file.h"
+#include "results/local/file_error.h"
 #include "results/local/results_path.h"
 
 namespace results {
 
 namespace {
 
+// Only a damaged file of ours: one that is not ours (kNotADatabase) or not a regular file
+// (kCannotOpen) is left where it is, and the passes go to the fallback file.
 bool IsDamaged(const StoreError& error) {
-    return error.kind == StoreError::Kind::kNotADatabase ||
-           error.kind == StoreError::Kind::kCorrupt;
+    return error.kind == StoreError::Kind::kCorrupt;
+}
+
+// The first line kept for a person and how many more there are.
+std::string FirstBadLine(const std::vector<std::pair<std::size_t, std::string>>& lines,
+                         std::size_t refused, const std::string& refusedReason) {
+    std::string why =
+        lines.empty() ? refusedReason
+                      : "line " + std::to_string(lines.front().first) + ": " + lines.front().second;
+    std::size_t more = lines.size() + refused - 1;
+    if (more > 0) {
+        why += " (and " + std::to_string(more) + " more)";
+    }
+    return why;
 }
 
 }  // namespace
@@ -191,7 +207,15 @@ std::optional<std::string> ResultWriter::KeepInFallback(const PassRecord& record
         std::optional<StoreError> error = AppendToFallback(path, {record}, m_wait.AsBusyWait());
         if (!error) {
             m_importDue = true;
+            m_fallbackTrouble.erase(path);
             return path;
+        }
+        // A file planted in its place, or its lock held by another program past the wait, is
+        // told on its own: the passes go on to the next file, and the failure of the database
+        // alone would not explain why.
+        if (error->kind == StoreError::Kind::kBusy || !platform::NotRegularKind(path).empty() ||
+            !platform::NotRegularKind(FallbackLockPathFor(path)).empty()) {
+            FallbackTrouble(path, error->message);
         }
         if (!reason->empty()) {
             *reason += "; ";
@@ -215,23 +239,40 @@ bool ResultWriter::ImportFallbacks() {
 }
 
 ResultWriter::Import ResultWriter::ImportFallback(const std::string& path) {
-    std::error_code error;
-    if (!std::filesystem::exists(path, error)) {
+    auto missing = [&path] {
+        std::error_code error;
+        return std::filesystem::symlink_status(path, error).type() ==
+               std::filesystem::file_type::not_found;
+    };
+    if (missing()) {
         return Import::kDone;
     }
     m_wait.Start(kLockWait);
     // The station of another socket may be appending to it, or importing it too.
-    platform::FileLock lock(FallbackLockPathFor(path), FallbackLockWait(m_wait.AsBusyWait()));
-    if (lock.Error()) {
+    const std::string lockPath = FallbackLockPathFor(path);
+    platform::FileLock lock(lockPath, FallbackLockWait(m_wait.AsBusyWait()));
+    if (lock.Error() == std::errc::timed_out) {
+        FallbackTrouble(path, path + ": its passes are not taken in now: its lock " + lockPath +
+                                  " stayed held by another program for " +
+                                  std::to_string(kLockWait.count()) +
+                                  " ms; tried again with the next pass");
         return Import::kLeft;  // tried again later, or by brenkor_results import
     }
-    if (!std::filesystem::exists(path, error)) {
+    if (lock.Error()) {
+        FallbackTrouble(path,
+                        FileError(lockPath, lock.Error(), "locking the fallback file").message);
+        return Import::kLeft;
+    }
+    if (missing()) {
         return Import::kDone;  // another station took it in
     }
     Result<FallbackContents> contents = ReadFallback(path);
     if (!contents.ok()) {
+        FallbackTrouble(path, contents.error().message);
         return Import::kLeft;
     }
+    std::size_t refused = 0;
+    std::string refusedReason;
     if (!contents->records.empty()) {
         m_wait.Start(m_failing ? kBusyWaitWhileFailing : kBusyWait);
         std::string reason;
@@ -241,26 +282,53 @@ ResultWriter::Import ResultWriter::ImportFallback(const std::string& path) {
         }
         // One transaction: the lock is held, and other stations wait for it, no longer than
         // one commit. A pass stored already is left as it is, so the file may be imported again.
-        if (std::optional<StoreError> failed = m_store->InsertBatch(contents->records)) {
-            if (failed->kind == StoreError::Kind::kBadInput) {
-                return Import::kLeft;  // for a person, with brenkor_results import
+        std::optional<StoreError> failed = m_store->InsertBatch(contents->records);
+        if (failed && failed->kind == StoreError::Kind::kBadInput) {
+            // A pass the database will not take must not keep the others out: each alone.
+            failed.reset();
+            for (const PassRecord& record : contents->records) {
+                std::optional<StoreError> one = m_store->Insert(record);
+                if (one && one->kind == StoreError::Kind::kBadInput) {
+                    if (refused++ == 0) {
+                        refusedReason = "pass " + record.id + ": " + one->message;
+                    }
+                } else if (one) {
+                    failed = std::move(one);
+                    break;
+                }
             }
+        }
+        if (failed) {
             m_store.reset();
             Failed(failed->message);
             return Import::kDatabaseFailed;
         }
         Resumed();
     }
+    std::size_t kept = contents->badLines.size() + refused;
+    std::string keptAs;
     // Emptied only now that its passes are committed.
-    if (contents->badLines.empty()) {
+    if (kept == 0) {
+        std::error_code error;
         std::filesystem::remove(path, error);
     } else {
-        // Lines nobody can read are kept for a person, out of the next start's way.
-        std::filesystem::rename(path, path + ".unreadable", error);
+        // Kept whole for a person, out of the next import's way, beside any kept before.
+        Result<std::string> moved = SetAsideUnreadableFallback(path);
+        if (!moved.ok()) {
+            FallbackTrouble(path, moved.error().message);
+            return Import::kLeft;
+        }
+        keptAs = moved.value();
     }
+    m_fallbackTrouble.erase(path);
+    std::size_t imported = contents->records.size() - refused;
     // An empty file is what an append to a full disk leaves: nothing to tell.
-    if (!contents->records.empty() || !contents->badLines.empty()) {
-        m_events.OnPassesImported(path, contents->records.size());
+    if (imported > 0 || kept > 0) {
+        m_events.OnPassesImported(path, imported);
+    }
+    if (kept > 0) {
+        m_events.OnFallbackLinesKept(path, keptAs, kept,
+                                     FirstBadLine(contents->badLines, refused, refusedReason));
     }
     return Import::kDone;
 }
@@ -269,6 +337,12 @@ void ResultWriter::Failed(const std::string& reason) {
     if (!m_failing) {
         m_failing = true;
         m_events.OnWritingFailed(m_path, reason);
+    }
+}
+
+void ResultWriter::FallbackTrouble(const std::string& path, const std::string& reason) {
+    if (m_fallbackTrouble.insert(path).second) {
+        m_events.OnFallbackTrouble(path, reason);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,16 @@ public:
     // Passes taken in from a fallback file, at start or once writing works again, or from a
     // damaged database that was set aside (those the line's server had not confirmed).
     virtual void OnPassesImported(const std::string& fallbackPath, std::size_t count) = 0;
+    // A fallback file could not be used: a pass could not be appended to it (it went to the
+    // next one), or its passes could not be taken in now (its lock stayed held longer than
+    // kLockWait, it is not a regular file, it cannot be read; tried again later). Once per
+    // file, until the file works again.
+    virtual void OnFallbackTrouble(const std::string& fallbackPath, const std::string& reason) = 0;
+    // Lines of a fallback file that could not be read, or whose passes the database refused,
+    // were kept whole with the file, moved to keptAs for a person; every other line's pass
+    // was taken in. why names the first of them.
+    virtual void OnFallbackLinesKept(const std::string& fallbackPath, const std::string& keptAs,
+                                     std::size_t lines, const std::string& why) = 0;
 };
 
 // Commits each pass handed to it in a transaction of its own, on a thread of its own, so that
@@ -100,6 +111,7 @@ private:
     Import ImportFallback(const std::string& path);
     void Failed(const std::string& reason);
     void Resumed();
+    void FallbackTrouble(const std::string& path, const std::string& reason);
 
     std::string m_path;
     WriterEvents& m_events;
@@ -113,7 +125,8 @@ private:
     bool m_failing = false;
     bool m_unrecorded = false;
     std::string m_unrecordedReason;
-    bool m_importDue = true;  // a fallback file may hold passes
+    bool m_importDue = true;                  // a fallback file may hold passes
+    std::set<std::string> m_fallbackTrouble;  // told, and not working again since
 
     // Last, so that it stops before the rest goes; the budget uses it.
     WorkerThread m_worker;

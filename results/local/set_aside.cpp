@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/rename_file.h"
+#include "platform/shared_file.h"
 #include "results/common/utc_time.h"
 #include "results/local/result_store.h"
 
@@ -46,6 +47,12 @@ std::string SetAsideStem(const std::string& path) {
 Result<std::string> SetAsideDatabaseAt(const std::string& path, std::int64_t nowMs) {
     if (!Exists(path)) {
         return StoreError{StoreError::Kind::kCannotOpen, path + ": no such file to set aside"};
+    }
+    // Only a file of ours is ever moved: a link or a device planted in its place stays put.
+    if (std::string kind = platform::NotRegularKind(path); !kind.empty()) {
+        return StoreError{
+            StoreError::Kind::kCannotOpen,
+            path + ": not set aside: it is " + kind + ", not a regular file; it was left as it is"};
     }
     std::string stem = SetAsideStem(path) + CompactUtc(nowMs);
     for (int number = 1;; ++number) {

@@ -1,6 +1,8 @@
 #include "results/local/sqlite_db.h"
 
 #include <chrono>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 namespace results {
@@ -45,6 +47,25 @@ SqliteCause CauseOf(int code) {
         default:
             return {Kind::kOther, "the database reported an error"};
     }
+}
+
+// The name SQLite is given for path: absolute, so that no name reads as a "file:" URI with
+// options (Debian's SQLite takes URIs even without SQLITE_OPEN_URI), and with its folder's
+// links resolved, so that SQLITE_OPEN_NOFOLLOW, which refuses a link anywhere in the name,
+// refuses only one at the file itself.
+std::string SqliteNameOf(const std::string& path) {
+    std::filesystem::path file(path);
+    std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
+    std::error_code error;
+    std::filesystem::path real = std::filesystem::canonical(folder, error);
+    if (!error) {
+        return (real / file.filename()).string();
+    }
+    std::filesystem::path absolute = std::filesystem::absolute(file, error);
+    if (!error) {
+        return absolute.string();
+    }
+    return path.starts_with('/') ? path : "./" + path;
 }
 
 }  // namespace
@@ -200,7 +221,9 @@ Result<std::unique_ptr<Database>> Database::OpenAs(const std::string& name,
 Result<std::unique_ptr<Database>> Database::Open(const std::string& path, Access access,
                                                  int busyTimeoutMs, BusyWait wait) {
     int flags = access == Access::kReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
-    Result<std::unique_ptr<Database>> db = OpenAs(path, path, flags, busyTimeoutMs);
+    // A link at the file's own name may have been planted in the shared folder.
+    flags |= SQLITE_OPEN_NOFOLLOW;
+    Result<std::unique_ptr<Database>> db = OpenAs(SqliteNameOf(path), path, flags, busyTimeoutMs);
     if (db && wait) {
         (*db)->m_busyWait = std::move(wait);
         // Takes the place of the busy time-out.

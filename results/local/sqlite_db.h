@@ -67,7 +67,8 @@ public:
     enum class Access { kReadWrite, kReadOnly };
 
     // Opens an existing file (never creates one) with extended result codes and the busy
-    // time-out set, or wait in its place when given.
+    // time-out set, or wait in its place when given. The path names a file literally, never
+    // a "file:" URI, and is refused when it is a symbolic link.
     static Result<std::unique_ptr<Database>> Open(const std::string& path, Access access,
                                                   int busyTimeoutMs, BusyWait wait = {});
     // An empty database in memory; `shownPath` names it in messages.

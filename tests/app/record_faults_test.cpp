@@ -2,17 +2,23 @@
 // operator once, and writes them all once it can.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "results/local/fallback_file.h"
 #include "tests/app/station_run.h"
 #include "tests/common/small_filesystem.h"
+#include "tests/common/table_rows.h"
+#include "tests/results/hostile_files.h"
 
 namespace station_test {
 namespace {
 
+using ::testing::AllOf;
+using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::SizeIs;
 
@@ -106,9 +112,9 @@ TEST_F(RecordFaults, ReadOnlyFolderKeepsPassesForTheNextStart) {
     EXPECT_FALSE(std::filesystem::exists(fallback)) << "imported, so gone";
 }
 
-TEST_F(RecordFaults, FileThatIsNotADatabaseIsSetAsideNeverOverwritten) {
-    const std::string garbage(10000, 'g');
-    m_dir.Write("results.db", garbage);
+TEST_F(RecordFaults, OurDamagedDatabaseIsSetAsideNeverOverwritten) {
+    ASSERT_TRUE(hostile::MakeDamagedDatabase(m_records));
+    const std::string damaged = harness::ReadFile(m_records);
     ASSERT_TRUE(StartCard());
     OpenStation(OneCommandPlan("AT", 1, 1000));
 
@@ -124,9 +130,70 @@ TEST_F(RecordFaults, FileThatIsNotADatabaseIsSetAsideNeverOverwritten) {
         }
     }
     ASSERT_THAT(setAside, SizeIs(1));
-    EXPECT_EQ(harness::ReadFile(setAside[0]), garbage);
+    EXPECT_EQ(harness::ReadFile(setAside[0]), damaged);
     EXPECT_THAT(BoxTexts()[0], HasSubstr(setAside[0]));
 }
+
+// What a member of the shared folder's group may leave under the name of the database or of its
+// fallback file: the station keeps testing, tells the operator the path and why, writes nothing
+// through it, moves nothing, and keeps the pass in a fallback file that is its own.
+struct PlantedCase {
+    const char* name;
+    hostile::Plant plant;
+    bool atFallback;  // the database is then a link too, so that the fallback file is needed
+    const char* why;
+};
+
+using harness::PrintTo;
+
+class PlantedInTheFolder : public RecordFaults, public ::testing::WithParamInterface<PlantedCase> {
+protected:
+    harness::TempDir m_elsewhere;
+    std::string m_outside = m_elsewhere.PathOf(".bashrc");
+};
+
+TEST_P(PlantedInTheFolder, StationKeepsTestingAndTellsWhyAndWritesNothingThroughIt) {
+    const std::string primary = results::FallbackPathFor(m_records);
+    const std::string planted = GetParam().atFallback ? primary : m_records;
+    if (GetParam().atFallback) {
+        ASSERT_EQ(::symlink("/dev/null", m_records.c_str()), 0);
+    }
+    ASSERT_TRUE(hostile::PlantAt(GetParam().plant, planted, m_outside));
+    const std::string before = hostile::Snapshot(planted);
+    ASSERT_TRUE(StartCard());
+    OpenStation(OneCommandPlan("AT", 1, 1000));
+
+    StartAndRunOnePass();
+    EXPECT_EQ(Dialog().m_lblResult.Text(), "PASS");
+    const std::string keptIn =
+        GetParam().atFallback ? m_dir.PathOf("xdg/brenkor_test/results.db.pending.jsonl") : primary;
+    ASSERT_TRUE(window_test::RunEventsUntil([&] {
+        results::Result<results::FallbackContents> kept = results::ReadFallback(keptIn);
+        return kept.ok() && kept->records.size() == 1;
+    })) << "the pass was not kept in "
+        << keptIn;
+    const std::size_t boxes = GetParam().atFallback ? 2 : 1;
+    ASSERT_TRUE(BoxesShown(boxes));
+    EXPECT_THAT(BoxTexts(), Contains(AllOf(HasSubstr(planted + ": "), HasSubstr(GetParam().why))));
+    Dialog().OnClose();
+
+    EXPECT_EQ(hostile::Snapshot(planted), before);
+    EXPECT_EQ(harness::ReadFile(m_outside), hostile::kOutsideText);
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir.Path())) {
+        EXPECT_EQ(entry.path().filename().string().find(".corrupt-"), std::string::npos)
+            << entry.path();
+    }
+}
+
+const PlantedCase kPlantedCases[] = {
+    {"DatabaseLinkToAnotherUsersFile", hostile::Plant::kLinkToOutside, false, "a symbolic link"},
+    {"DatabaseNamedPipe", hostile::Plant::kNamedPipe, false, "a named pipe"},
+    {"AnotherProgramsDatabase", hostile::Plant::kOtherDatabase, false, "another program"},
+    {"FallbackLinkToAnotherUsersFile", hostile::Plant::kLinkToOutside, true, "a symbolic link"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Planted, PlantedInTheFolder, ::testing::ValuesIn(kPlantedCases),
+                         harness::RowName<PlantedCase>);
 
 }  // namespace
 }  // namespace station_test

@@ -21,14 +21,19 @@ using Rows = std::vector<std::vector<std::string>>;
 using AddPass = std::function<std::optional<results::StoreError>(const results::PassRecord&,
                                                                  std::size_t& counted)>;
 
-// The file's passes through add, counted in the rows' second columns; the bad lines are named
-// once the good ones are in.
+// The file's passes through add, counted in the rows' second columns; the bad lines, and the
+// passes the store refused, are named once every other pass is in: one of them never keeps
+// the passes after it out.
 int AddAll(const std::string& file, const results::FallbackContents& contents, Rows rows,
            const AddPass& add) {
     std::vector<std::int64_t> counts(rows.size(), 0);
+    std::vector<std::string> refused;
     auto print = [&] {
         for (std::size_t i = 0; i < rows.size(); ++i) {
             rows[i].push_back(std::to_string(counts[i]));
+        }
+        if (!refused.empty()) {
+            rows.push_back({"refused", std::to_string(refused.size())});
         }
         rows.push_back({"bad lines", std::to_string(contents.badLines.size())});
         Print(AlignedColumns(rows));
@@ -36,6 +41,10 @@ int AddAll(const std::string& file, const results::FallbackContents& contents, R
     for (const results::PassRecord& record : contents.records) {
         std::size_t counted = 0;
         if (std::optional<results::StoreError> failure = add(record, counted)) {
+            if (failure->kind == results::StoreError::Kind::kBadInput) {
+                refused.push_back(file + ": pass " + record.id + ": " + failure->message);
+                continue;
+            }
             print();
             // The store's message may quote a value of the file.
             return Complain(VisibleText(CannotWrite(*failure)));
@@ -43,11 +52,14 @@ int AddAll(const std::string& file, const results::FallbackContents& contents, R
         ++counts[counted];
     }
     print();
+    for (const std::string& why : refused) {
+        Complain(why);
+    }
     for (const auto& [line, reason] : contents.badLines) {
         // The reason may quote what the line holds, which anyone could have written.
         Complain(file + ":" + std::to_string(line) + ": " + VisibleText(reason));
     }
-    return Finish(contents.badLines.empty() ? kExitDone : kExitFailed);
+    return Finish(contents.badLines.empty() && refused.empty() ? kExitDone : kExitFailed);
 }
 
 // The server keeps a pass it has already as it is. Whether it had it is not asked: that needs
@@ -101,10 +113,10 @@ int ImportIntoFile(const std::string& path, const std::string& file,
 int RunImport(const Invocation& invocation) {
     const std::string& file = invocation.operand;
     std::error_code error;
-    if (!std::filesystem::is_regular_file(file, error)) {
-        return Complain(file + ": " +
-                        (std::filesystem::exists(file, error) ? "not a file" : "no such file"));
+    if (!std::filesystem::exists(std::filesystem::symlink_status(file, error))) {
+        return Complain(file + ": no such file");
     }
+    // A link, a pipe or a device is refused, unread, naming what it is.
     auto contents = results::ReadFallback(file);
     if (!contents) {
         return Complain(contents.error().message);  // it names the file

@@ -19,7 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_lock.h"
 #include "results/common/pass_identity.h"
+#include "results/common/record_json.h"
 #include "results/local/fallback_file.h"
 #include "results/local/result_writer.h"
 #include "results/local/set_aside.h"
@@ -28,6 +30,7 @@
 #include "tests/common/table_rows.h"
 #include "tests/common/temp_dir.h"
 #include "tests/common/wait_for.h"
+#include "tests/results/hostile_files.h"
 #include "tests/results/set_aside_elsewhere.h"
 
 namespace {
@@ -118,6 +121,14 @@ private:
     }
     void OnPassesImported(const std::string&, std::size_t count) override {
         Say("imported " + std::to_string(count));
+    }
+    void OnFallbackTrouble(const std::string&, const std::string& reason) override {
+        Say("fallback trouble: " + reason);
+    }
+    void OnFallbackLinesKept(const std::string&, const std::string& keptAs, std::size_t lines,
+                             const std::string&) override {
+        Say("kept " + std::to_string(lines) + " in " +
+            std::filesystem::path(keptAs).filename().string());
     }
 
     mutable std::mutex m_lock;
@@ -422,7 +433,7 @@ TEST_F(ResultWriterTest, SocketsKeepingPassesWhileAnotherImportsLoseNone) {
 // new file that one of them made is not taken for damaged and set aside too.
 TEST_F(ResultWriterTest, SocketsFindingTheFileDamagedSetItAsideOnce) {
     constexpr int kChildren = 4;
-    WriteFile("results.db", std::string(64 * 1024, 'x'));
+    ASSERT_TRUE(hostile::MakeDamagedDatabase(m_db));
     StartingLine line;
     line.Fork(kChildren, [&](int child) {
         HeardFromWriter heard;
@@ -562,6 +573,254 @@ TEST_F(ResultWriterTest, ADamagedFilesUnforwardedPassesComeIntoTheNewOne) {
     results::Result<std::vector<PassRecord>> waiting = store->Unforwarded(10);
     ASSERT_TRUE(waiting.ok()) << waiting.error().message;
     EXPECT_THAT(*waiting, SizeIs(3));
+}
+
+// ---- files planted in the shared folder ----------------------------------------------------
+
+struct WriterPlantedRow {
+    const char* name;
+    hostile::Plant plant;
+};
+
+const WriterPlantedRow kPlantedDatabases[] = {
+    {"LinkToAnotherUsersFile", hostile::Plant::kLinkToOutside},
+    {"LinkToDevNull", hostile::Plant::kLinkToDevNull},
+    {"LinkToAFreeName", hostile::Plant::kDanglingLink},
+    {"NamedPipe", hostile::Plant::kNamedPipe},
+    {"Folder", hostile::Plant::kFolder},
+    {"AnotherProgramsDatabase", hostile::Plant::kOtherDatabase},
+    {"AnotherProgramsMarkedDatabase", hostile::Plant::kMarkedOtherDatabase},
+    {"TextFile", hostile::Plant::kNotSqlite},
+};
+
+class WriterOnPlantedDatabase : public ResultWriterTest,
+                                public ::testing::WithParamInterface<WriterPlantedRow> {
+protected:
+    harness::TempDir m_elsewhere;
+    std::string m_outside = m_elsewhere.PathOf(".profile");
+};
+
+// What is not a results database of ours is never set aside, replaced or written through: the
+// station is told why and its passes go to the fallback file beside it.
+TEST_P(WriterOnPlantedDatabase, IsLeftAsItIsAndThePassesGoToTheFallbackFile) {
+    ASSERT_TRUE(hostile::PlantAt(GetParam().plant, m_db, m_outside));
+    const std::string before = hostile::Snapshot(m_db);
+    const PassRecord pass = MakePass(0);
+    {
+        results::ResultWriter writer(m_db, m_heard);
+        writer.Start();
+        writer.Submit(pass);
+        writer.Close();
+    }
+    EXPECT_THAT(m_heard.Lines(), ElementsAre("failing", "kept"));
+    EXPECT_TRUE(InFallbackFile(results::FallbackPathFor(m_db), pass.id));
+    EXPECT_EQ(hostile::Snapshot(m_db), before);
+    EXPECT_EQ(harness::ReadFile(m_outside), hostile::kOutsideText);
+    for (const auto& entry : std::filesystem::directory_iterator(PathOf(""))) {
+        EXPECT_EQ(entry.path().filename().string().find(".corrupt-"), std::string::npos)
+            << entry.path();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Planted, WriterOnPlantedDatabase, ::testing::ValuesIn(kPlantedDatabases),
+                         harness::RowName<WriterPlantedRow>);
+
+struct WriterPlantedFallbackRow {
+    const char* name;
+    hostile::Plant plant;
+    bool atLock;
+};
+
+class WriterOnPlantedFallback : public ResultWriterTest,
+                                public ::testing::WithParamInterface<WriterPlantedFallbackRow> {
+protected:
+    harness::TempDir m_elsewhere;
+    std::string m_outside = m_elsewhere.PathOf(".bashrc");
+};
+
+// The database is refused too, so that the pass must go to a fallback file: the planted one is
+// never written through, the station is told why, and the pass lands in the user's own folder.
+TEST_P(WriterOnPlantedFallback, IsNeverWrittenThroughAndThePassGoesToTheNextFile) {
+    ASSERT_EQ(::symlink("/dev/null", m_db.c_str()), 0);
+    const std::string primary = results::FallbackPathFor(m_db);
+    const std::string planted = GetParam().atLock ? results::FallbackLockPathFor(primary) : primary;
+    ASSERT_TRUE(hostile::PlantAt(GetParam().plant, planted, m_outside));
+    const std::string before = hostile::Snapshot(planted);
+    const PassRecord pass = MakePass(0);
+    std::string secondary;
+    {
+        results::ResultWriter writer(m_db, m_heard);
+        secondary = writer.SecondaryFallbackPath();
+        writer.Start();
+        writer.Submit(pass);
+        writer.Close();
+    }
+    std::vector<std::string> lines = m_heard.Lines();
+    ASSERT_THAT(lines, SizeIs(3));
+    EXPECT_EQ(lines[0], "failing");
+    EXPECT_EQ(lines[1].rfind("fallback trouble: " + planted + ": ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2], "kept");
+    EXPECT_EQ(m_heard.LastFallback(), secondary);
+    EXPECT_TRUE(InFallbackFile(secondary, pass.id));
+    EXPECT_EQ(hostile::Snapshot(planted), before);
+    EXPECT_EQ(harness::ReadFile(m_outside), hostile::kOutsideText);
+}
+
+const WriterPlantedFallbackRow kPlantedFallbacks[] = {
+    {"LinkToAnotherUsersFile", hostile::Plant::kLinkToOutside, false},
+    {"LinkToAFreeName", hostile::Plant::kDanglingLink, false},
+    {"NamedPipe", hostile::Plant::kNamedPipe, false},
+    {"Folder", hostile::Plant::kFolder, false},
+    {"LockLinkToAnotherUsersFile", hostile::Plant::kLinkToOutside, true},
+    {"LockNamedPipe", hostile::Plant::kNamedPipe, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Planted, WriterOnPlantedFallback, ::testing::ValuesIn(kPlantedFallbacks),
+                         harness::RowName<WriterPlantedFallbackRow>);
+
+// A process that holds a lock until it is let go.
+class LockHolder {
+public:
+    explicit LockHolder(const std::string& path) {
+        int toChild[2];
+        int fromChild[2];
+        if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) {
+            ADD_FAILURE() << "no pipe";
+            return;
+        }
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(toChild[1]);
+            ::close(fromChild[0]);
+            platform::FileLock lock(path);
+            char byte = lock.Error() ? 'x' : 'y';
+            (void)!::write(fromChild[1], &byte, 1);
+            while (::read(toChild[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            ::_exit(0);
+        }
+        ::close(toChild[0]);
+        ::close(fromChild[1]);
+        m_letGo = toChild[1];
+        char held = 0;
+        m_held = ::read(fromChild[0], &held, 1) == 1 && held == 'y';
+        ::close(fromChild[0]);
+    }
+    ~LockHolder() { LetGo(); }
+
+    bool Held() const { return m_held; }
+    void LetGo() {
+        if (m_letGo >= 0) {
+            ::close(m_letGo);
+            m_letGo = -1;
+            int status = 0;
+            ::waitpid(m_pid, &status, 0);
+        }
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_letGo = -1;
+    bool m_held = false;
+};
+
+// Another process (a member of the group, or a stuck station) holds the fallback file's lock
+// when the station starts: the import gives up after the lock's wait and says so, the station
+// records on, and the kept passes come in once the lock is free.
+TEST_F(ResultWriterTest, AFallbackLockHeldElsewhereIsToldWithinItsWait) {
+    const std::string fallback = results::FallbackPathFor(m_db);
+    const PassRecord kept = MakePass(0);
+    ASSERT_FALSE(results::AppendToFallback(fallback, {kept}).has_value());
+    LockHolder holder(results::FallbackLockPathFor(fallback));
+    ASSERT_TRUE(holder.Held());
+
+    auto clock = std::make_shared<VirtualClock>();
+    results::ResultWriter writer(m_db, m_heard);
+    writer.SetClock(clock);
+    writer.Start();
+    ASSERT_TRUE(harness::WaitFor([&] { return !m_heard.Lines().empty(); }));
+    EXPECT_LE(clock->Elapsed(), results::ResultWriter::kLockWait);
+    std::vector<std::string> lines = m_heard.Lines();
+    ASSERT_THAT(lines, SizeIs(1));
+    EXPECT_EQ(lines[0].rfind("fallback trouble: " + fallback + ": ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(results::FallbackLockPathFor(fallback) + " stayed held"),
+              std::string::npos)
+        << lines[0];
+
+    const PassRecord tested = MakePass(1);
+    writer.Submit(tested);
+    ASSERT_TRUE(harness::WaitFor([&] { return m_heard.Handled() == 1; }));
+    holder.LetGo();
+    writer.Retry();
+    ASSERT_TRUE(harness::WaitFor([&] { return m_heard.Lines().size() == 3; }));
+    writer.Close();
+
+    EXPECT_THAT(m_heard.Lines(), ElementsAre(lines[0], "stored", "imported 1"))
+        << "told once while the lock was held";
+    EXPECT_THAT(Stored(m_db), SizeIs(2));
+    EXPECT_FALSE(std::filesystem::exists(fallback));
+}
+
+// The same while a pass must go to the fallback file: it goes to the next one after the wait,
+// and the station is told why.
+TEST_F(ResultWriterTest, AFallbackLockHeldElsewhereSendsThePassOnAndIsTold) {
+    ASSERT_EQ(::symlink("/dev/null", m_db.c_str()), 0);
+    const std::string fallback = results::FallbackPathFor(m_db);
+    LockHolder holder(results::FallbackLockPathFor(fallback));
+    ASSERT_TRUE(holder.Held());
+    auto clock = std::make_shared<VirtualClock>();
+    const PassRecord pass = MakePass(0);
+    std::string secondary;
+    {
+        results::ResultWriter writer(m_db, m_heard);
+        secondary = writer.SecondaryFallbackPath();
+        writer.SetClock(clock);
+        writer.Start();
+        writer.Submit(pass);
+        ASSERT_TRUE(harness::WaitFor([&] { return m_heard.Handled() == 1; }));
+        writer.Close();
+    }
+    std::vector<std::string> lines = m_heard.Lines();
+    ASSERT_THAT(lines, SizeIs(3));
+    EXPECT_EQ(lines[0], "failing");
+    EXPECT_EQ(lines[1].rfind("fallback trouble: " + fallback + ": ", 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find("stayed held by another program"), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[2], "kept");
+    EXPECT_TRUE(InFallbackFile(secondary, pass.id));
+}
+
+// Lines that cannot be read are kept for a person, never over lines kept before, and never
+// keep the passes on the lines after them out.
+TEST_F(ResultWriterTest, UnreadableLinesNeverOverwriteEarlierOnesNorHoldBackTheRest) {
+    const std::string fallback = results::FallbackPathFor(m_db);
+    std::vector<std::string> files;
+    std::size_t expected = 0;
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const PassRecord before = MakePass(round * 10);
+        const PassRecord after = MakePass(round * 10 + 1);
+        const std::string text = results::PassToFallbackLine(before) +
+                                 "\n{\"id\": " + std::to_string(round) + "}\n" +
+                                 results::PassToFallbackLine(after).substr(0, 30) + "\n" +
+                                 results::PassToFallbackLine(after) + "\n";
+        WriteFile("results.db.pending.jsonl", text);
+        files.push_back(text);
+        HeardFromWriter heard;
+        results::ResultWriter writer(m_db, heard);
+        writer.Start();
+        writer.Close();
+        expected += 2;
+
+        const std::string keptAs =
+            fallback + (round == 1 ? ".unreadable" : ".unreadable-" + std::to_string(round));
+        EXPECT_THAT(heard.Lines(),
+                    ElementsAre("imported 2",
+                                "kept 2 in " + std::filesystem::path(keptAs).filename().string()));
+        EXPECT_THAT(Stored(m_db), SizeIs(expected));
+        EXPECT_FALSE(std::filesystem::exists(fallback));
+    }
+    EXPECT_EQ(harness::ReadFile(fallback + ".unreadable"), files[0]) << "overwritten";
+    EXPECT_EQ(harness::ReadFile(fallback + ".unreadable-2"), files[1]);
 }
 
 // ---- when the database cannot be written ----

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -12,6 +13,7 @@
 #include "tests/common/child_process.h"
 #include "tests/common/table_rows.h"
 #include "tests/common/temp_dir.h"
+#include "tests/results/hostile_files.h"
 #include "tests/results/sample_passes.h"
 
 namespace results {
@@ -306,6 +308,161 @@ const CodeRow kCodeRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Codes, SqliteCode, testing::ValuesIn(kCodeRows),
                          harness::RowName<CodeRow>);
+
+// ---- Files in the shared folder that are not ours ------------------------------------------
+
+// What a member of the folder's group may leave under the database's name: refused with its
+// path and why, for writing and for reading, and left exactly as it was, the file a link points
+// to included; nothing opened for long, so that a named pipe holds nobody.
+struct HostileRow {
+    const char* name;
+    hostile::Plant plant;
+    Kind kind;
+    const char* why;
+};
+
+class HostileDatabase : public StoreFileTest, public testing::WithParamInterface<HostileRow> {
+protected:
+    harness::TempDir m_elsewhere;
+    std::string m_outside = m_elsewhere.PathOf(".bashrc");
+};
+
+TEST_P(HostileDatabase, IsRefusedNamingWhyAndLeftAsItIs) {
+    ASSERT_TRUE(hostile::PlantAt(GetParam().plant, DbPath(), m_outside));
+    const std::string before = hostile::Snapshot(DbPath());
+    for (bool writing : {true, false}) {
+        SCOPED_TRACE(writing ? "writing" : "reading");
+        Result<ResultStore> store =
+            writing ? ResultStore::OpenForWriting(DbPath()) : ResultStore::OpenReadOnly(DbPath());
+        ASSERT_FALSE(store);
+        EXPECT_EQ(store.error().kind, GetParam().kind) << store.error().message;
+        EXPECT_EQ(store.error().message.rfind(DbPath() + ": ", 0), 0u) << store.error().message;
+        EXPECT_NE(store.error().message.find(GetParam().why), std::string::npos)
+            << store.error().message;
+    }
+    EXPECT_EQ(hostile::Snapshot(DbPath()), before);
+    EXPECT_EQ(harness::ReadFile(m_outside), hostile::kOutsideText);
+    EXPECT_FALSE(Exists(m_outside + ".new")) << "created through the link";
+    for (const char* companion : {"-wal", "-shm", "-journal"}) {
+        EXPECT_FALSE(Exists(DbPath() + companion)) << companion;
+    }
+}
+
+const HostileRow kHostileRows[] = {
+    {"LinkToAnotherUsersFile", hostile::Plant::kLinkToOutside, Kind::kCannotOpen,
+     "a symbolic link"},
+    {"LinkToDevNull", hostile::Plant::kLinkToDevNull, Kind::kCannotOpen, "a symbolic link"},
+    {"LinkToAFreeName", hostile::Plant::kDanglingLink, Kind::kCannotOpen, "a symbolic link"},
+    {"NamedPipe", hostile::Plant::kNamedPipe, Kind::kCannotOpen, "a named pipe"},
+    {"Folder", hostile::Plant::kFolder, Kind::kCannotOpen, "a folder"},
+    {"AnotherProgramsDatabase", hostile::Plant::kOtherDatabase, Kind::kNotADatabase,
+     "another program (tables: contacts"},
+    {"AnotherProgramsMarkedDatabase", hostile::Plant::kMarkedOtherDatabase, Kind::kNotADatabase,
+     "another program (application id 0x000004D2)"},
+    {"TextFile", hostile::Plant::kNotSqlite, Kind::kNotADatabase, "not an SQLite file"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Planted, HostileDatabase, testing::ValuesIn(kHostileRows),
+                         harness::RowName<HostileRow>);
+
+TEST_F(StoreFileTest, ADeviceGivenAsTheDatabaseIsRefused) {
+    Result<ResultStore> store = ResultStore::OpenForWriting("/dev/null");
+    ASSERT_FALSE(store);
+    EXPECT_EQ(store.error().kind, Kind::kCannotOpen);
+    EXPECT_EQ(store.error().message.rfind("/dev/null: ", 0), 0u) << store.error().message;
+    EXPECT_NE(store.error().message.find("a character device"), std::string::npos)
+        << store.error().message;
+    EXPECT_FALSE(Exists("/dev/null-wal"));
+}
+
+// SQLite opens a database's log and shared memory by name, beside it.
+TEST_F(StoreFileTest, ALinkInPlaceOfTheLogIsRefusedBeforeSqliteOpensIt) {
+    MakeDatabase(1);
+    harness::TempDir elsewhere;
+    std::string outside = elsewhere.Write("profile", hostile::kOutsideText);
+    for (const char* companion : {"-wal", "-shm", "-journal"}) {
+        SCOPED_TRACE(companion);
+        ASSERT_EQ(::symlink(outside.c_str(), (DbPath() + companion).c_str()), 0);
+        Result<ResultStore> store = ResultStore::OpenForWriting(DbPath());
+        ASSERT_FALSE(store);
+        EXPECT_EQ(store.error().kind, Kind::kCannotOpen);
+        EXPECT_EQ(store.error().message.rfind(DbPath() + companion + ": ", 0), 0u)
+            << store.error().message;
+        EXPECT_EQ(harness::ReadFile(outside), hostile::kOutsideText);
+        fs::remove(DbPath() + companion);
+    }
+    EXPECT_TRUE(ResultStore::OpenForWriting(DbPath()));
+}
+
+// Debian's SQLite reads "file:" names as URIs with options unless told otherwise.
+TEST_F(StoreFileTest, AFileNameIsNeverAnSqliteUri) {
+    const std::string before = fs::current_path().string();
+    ASSERT_EQ(::chdir(m_dir.Path().c_str()), 0);
+    Result<ResultStore> store = ResultStore::OpenForWriting("file:results.db?nolock=1&mode=memory");
+    std::optional<StoreError> error =
+        store ? store->Insert(samples::WholePass(1)) : std::optional<StoreError>();
+    bool literal = Exists("file:results.db?nolock=1&mode=memory");
+    bool taken = Exists("results.db");
+    ASSERT_EQ(::chdir(before.c_str()), 0);
+    ASSERT_TRUE(store) << store.error().message;
+    EXPECT_FALSE(error) << error->message;
+    EXPECT_TRUE(literal) << "the name was not taken literally";
+    EXPECT_FALSE(taken) << "the name was read as a URI";
+}
+
+// ---- Which files are ours ------------------------------------------------------------------
+
+TEST_F(StoreFileTest, OurDamagedDatabaseIsCorruptSoItMayBeSetAside) {
+    ASSERT_TRUE(hostile::MakeDamagedDatabase(DbPath()));
+    Result<ResultStore> store = ResultStore::OpenForWriting(DbPath());
+    ASSERT_FALSE(store);
+    EXPECT_EQ(store.error().kind, Kind::kCorrupt) << store.error().message;
+}
+
+TEST_F(StoreFileTest, AFileWeMadeIsMarkedAsOurs) {
+    MakeDatabase(1);
+    EXPECT_EQ(Pragma("PRAGMA application_id"), "1112689490");  // "BRKR"
+}
+
+TEST_F(StoreFileTest, OurFileFromBeforeFilesWereMarkedIsTakenAndMarked) {
+    MakeDatabase(1);
+    RunSql("PRAGMA application_id = 0");
+    Result<ResultStore> store = ResultStore::OpenForWriting(DbPath());
+    ASSERT_TRUE(store) << store.error().message;
+    EXPECT_TRUE(store->Contains(samples::Uuid(1)).value());
+    EXPECT_EQ(Pragma("PRAGMA application_id"), "1112689490");
+}
+
+// A creation cut short leaves an empty file: its maker's next start sets it up, another user's
+// station leaves it alone.
+TEST_F(StoreFileTest, AnEmptyFileIsSetUpOnlyWhenThisUserOwnsIt) {
+    WriteFile("results.db", "");
+    ASSERT_TRUE(ResultStore::OpenForWriting(DbPath()));
+
+    fs::remove(DbPath());
+    WriteFile("results.db", "");
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "giving a file to another user needs root";
+    }
+    ASSERT_EQ(::chown(DbPath().c_str(), 65534, 65534), 0);
+    Result<ResultStore> store = ResultStore::OpenForWriting(DbPath());
+    ASSERT_FALSE(store);
+    EXPECT_EQ(store.error().kind, Kind::kNotADatabase);
+    EXPECT_NE(store.error().message.find("an empty file of another user (user id 65534)"),
+              std::string::npos)
+        << store.error().message;
+    EXPECT_EQ(fs::file_size(DbPath()), 0u);
+}
+
+TEST_F(StoreFileTest, SetAsideRefusesALink) {
+    harness::TempDir elsewhere;
+    std::string outside = elsewhere.Write("profile", hostile::kOutsideText);
+    ASSERT_EQ(::symlink(outside.c_str(), DbPath().c_str()), 0);
+    Result<std::string> moved = SetAsideDatabase(DbPath());
+    ASSERT_FALSE(moved);
+    EXPECT_NE(moved.error().message.find("a symbolic link"), std::string::npos);
+    EXPECT_EQ(hostile::Snapshot(DbPath()), "link to " + outside);
+}
 
 }  // namespace
 }  // namespace results
