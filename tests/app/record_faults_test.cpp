@@ -123,9 +123,12 @@ TEST_F(RecordFaults, OurDamagedDatabaseIsSetAsideNeverOverwritten) {
     EXPECT_THAT(StoredPasses(1), SizeIs(1));
     ASSERT_TRUE(BoxesShown(1));
     EXPECT_THAT(BoxTexts()[0], HasSubstr("已损坏"));
+    // Its -wal and -shm come beside it when its passes are read for the new file.
     std::vector<std::string> setAside;
     for (const auto& entry : std::filesystem::directory_iterator(m_dir.Path())) {
-        if (entry.path().filename().string().rfind("results.db.corrupt-", 0) == 0) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("results.db.corrupt-") && !name.ends_with("-wal") &&
+            !name.ends_with("-shm")) {
             setAside.push_back(entry.path().string());
         }
     }
