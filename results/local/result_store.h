@@ -105,6 +105,23 @@ public:
     std::optional<StoreError> ForEachUnforwarded(
         const std::function<bool(const PassRecord&)>& visit);
 
+    // Removing old passes. Confirmed: only those the line's server has confirmed; every: refused
+    // and waiting ones too.
+    enum class PruneScope { kConfirmed, kEvery };
+    struct PruneCounts {
+        std::int64_t passes = 0;           // removed, or that would be
+        std::int64_t keptUnconfirmed = 0;  // before the time, but not confirmed: kept
+    };
+    // How many passes started before beforeMs Prune would remove; changes nothing, so a store
+    // opened read-only answers too.
+    Result<PruneCounts> PruneCount(std::int64_t beforeMs, PruneScope scope);
+    // Removes the passes started before beforeMs, with their command and attribute rows, in
+    // batches of kPruneBatch, each its own short write transaction under the shared lock, so a
+    // station writing to the file waits for one batch at most. Plans and steps stay, though no
+    // pass may refer to them any more. What was removed when a batch fails stays removed.
+    static constexpr int kPruneBatch = 500;
+    Result<PruneCounts> Prune(std::int64_t beforeMs, PruneScope scope);
+
     const std::string& Path() const { return m_path; }
 
 private:

@@ -1,4 +1,10 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
 
 #include <fstream>
 #include <functional>
@@ -373,6 +379,26 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{
             "GivenTwice", {"list", "--card", "1", "--card", "2"}, kFailed, "--card: given twice"},
         BadCase{"ShowWithoutId", {"--db", "@results.db", "show"}, kFailed, "show: needs a pass id"},
+        BadCase{"PruneWithoutBefore", {"prune"}, kFailed, "prune: needs --before TIME"},
+        BadCase{"PruneBadDate",
+                {"prune", "--before", "2026-02-30"},
+                kFailed,
+                "--before: not a date or date-time: 2026-02-30"},
+        BadCase{"PruneOfServer",
+                {"--server", "default", "prune", "--before", "2026-12-15"},
+                kFailed,
+                "--server: not an option of prune"},
+        BadCase{"DryRunOfList", {"list", "--dry-run"}, kFailed, "--dry-run: not an option of list"},
+        BadCase{"PruneDbMissing",
+                {"prune", "--db", "@absent.db", "--before", "2026-12-15"},
+                kFailed,
+                "cannot read the results: no results database at @absent.db",
+                false},
+        BadCase{"PruneDbNotADatabase",
+                {"prune", "--db", "@notes.txt", "--before", "2026-12-15"},
+                kFailed,
+                "cannot read the results: @notes.txt",
+                false},
         BadCase{"DbMissing",
                 {"list", "--db", "@absent.db"},
                 kFailed,
@@ -718,13 +744,213 @@ INSTANTIATE_TEST_SUITE_P(
                      "1", "0", true}),
     harness::RowName<SetAsideCase>);
 
+// --- prune ---
+
+// Of the fixture, p1, p2 and p4 confirmed by the server, p3 refused and p5 waiting; p1 to p3
+// started before 11:00 local time on the 15th, p4 and p5 after.
+struct PruneCase {
+    std::string name;
+    std::vector<std::string> options;
+    int status;
+    std::string line;
+    std::vector<int> left;  // the fixture's passes still there, in order
+};
+
+class Prune : public ResultsTool, public ::testing::WithParamInterface<PruneCase> {
+protected:
+    void SetUp() override {
+        ResultsTool::SetUp();
+        auto store = results::ResultStore::OpenForWriting(m_db);
+        ASSERT_TRUE(store) << store.error().message;
+        for (int n : {1, 2, 4}) {
+            ASSERT_FALSE(store->MarkForwarded(Id(n)));
+        }
+        ASSERT_FALSE(store->MarkRefused(Id(3), "IMEI has 14 digits"));
+    }
+
+    std::vector<int> Left() const {
+        auto store = results::ResultStore::OpenReadOnly(m_db);
+        EXPECT_TRUE(store) << store.error().message;
+        std::vector<int> left;
+        for (int n = 1; store && n <= 5; ++n) {
+            results::Result<bool> there = store->Contains(Id(n));
+            EXPECT_TRUE(there) << there.error().message;
+            if (there && *there) {
+                left.push_back(n);
+            }
+        }
+        return left;
+    }
+
+    // Command and attribute rows whose pass is gone.
+    std::int64_t OrphanRows() const {
+        sqlite3* db = nullptr;
+        std::int64_t orphans = -1;
+        sqlite3_stmt* count = nullptr;
+        if (sqlite3_open_v2(m_db.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(db,
+                               "SELECT (SELECT count(*) FROM command WHERE pass NOT IN "
+                               "(SELECT seq FROM pass)) + (SELECT count(*) FROM card_attribute "
+                               "WHERE pass NOT IN (SELECT seq FROM pass))",
+                               -1, &count, nullptr) == SQLITE_OK &&
+            sqlite3_step(count) == SQLITE_ROW) {
+            orphans = sqlite3_column_int64(count, 0);
+        }
+        sqlite3_finalize(count);
+        sqlite3_close(db);
+        return orphans;
+    }
+};
+
+TEST_P(Prune, RemovesWhatItSaysAndNoMore) {
+    const PruneCase& row = GetParam();
+    std::vector<std::string> args = {"prune"};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+    ProgramRun run = Run(args);
+    EXPECT_EQ(run.status, row.status) << run.err;
+    EXPECT_EQ(run.out, row.line + "\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(Left(), row.left);
+    EXPECT_EQ(OrphanRows(), 0) << "the command and attribute rows go with their pass";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Prune,
+    ::testing::Values(
+        PruneCase{"ConfirmedOnly",
+                  {"--before", "2026-12-15T11:00"},
+                  kDone,
+                  "removed 2 passes started before 2026-12-15T11:00; kept 1 pass the server "
+                  "has not confirmed",
+                  {3, 4, 5}},
+        PruneCase{"DryRunRemovesNothing",
+                  {"--before", "2026-12-15T11:00", "--dry-run"},
+                  kDone,
+                  "would remove 2 passes started before 2026-12-15T11:00; kept 1 pass the "
+                  "server has not confirmed",
+                  {1, 2, 3, 4, 5}},
+        PruneCase{"IncludeUnforwardedTakesTheRefusedToo",
+                  {"--before", "2026-12-15T11:00", "--include-unforwarded"},
+                  kDone,
+                  "removed 3 passes started before 2026-12-15T11:00",
+                  {4, 5}},
+        PruneCase{"DryRunIncludeUnforwarded",
+                  {"--include-unforwarded", "--dry-run", "--before", "2026-12-15T11:00"},
+                  kDone,
+                  "would remove 3 passes started before 2026-12-15T11:00",
+                  {1, 2, 3, 4, 5}},
+        PruneCase{"WaitingAfterTheDateStays",
+                  {"--before", "2026-12-17"},
+                  kDone,
+                  "removed 3 passes started before 2026-12-17; kept 2 passes the server has "
+                  "not confirmed",
+                  {3, 5}},
+        PruneCase{"EveryPass",
+                  {"--before", "2026-12-17", "--include-unforwarded"},
+                  kDone,
+                  "removed 5 passes started before 2026-12-17",
+                  {}},
+        PruneCase{"UtcTime",
+                  {"--before", "2026-12-15T01:40Z"},
+                  kDone,
+                  "removed 1 pass started before 2026-12-15T01:40Z; kept 0 passes the server "
+                  "has not confirmed",
+                  {2, 3, 4, 5}},
+        PruneCase{"NothingBefore",
+                  {"--before", "2026-12-15"},
+                  kNothingMatched,
+                  "removed 0 passes started before 2026-12-15; kept 0 passes the server has "
+                  "not confirmed",
+                  {1, 2, 3, 4, 5}}),
+    harness::RowName<PruneCase>);
+
+TEST_F(ResultsTool, PruneOfAMissingFileMakesNone) {
+    const std::string absent = PathOf("absent.db");
+    ProgramRun run = harness::RunProgram(BRENKOR_RESULTS_BIN,
+                                         {"prune", "--db", absent, "--before", "2026-12-15"});
+    EXPECT_EQ(run.status, kFailed);
+    EXPECT_FALSE(std::filesystem::exists(absent));
+    EXPECT_FALSE(std::filesystem::exists(absent + ".lock"));
+}
+
+std::string PassId(int n) {
+    char id[40];
+    std::snprintf(id, sizeof id, "%08d-0000-4000-8000-000000000000", n);
+    return id;
+}
+
+// Every pass of the file as confirmed by the server, in one statement rather than one
+// transaction a pass.
+void ConfirmEveryPass(const std::string& db) {
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(handle, "UPDATE pass SET forwarded_at = 1", nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(handle);
+    sqlite3_close(handle);
+}
+
+// A station goes on writing to the file, on its own connection, for as long as prune runs,
+// which takes many batches: nothing it writes is lost, though its passes are older than the
+// date and not confirmed yet.
+TEST(ResultsToolPrune, AStationWritingMeanwhileLosesNothing) {
+    harness::TempDir dir("prune");
+    const std::string db = (dir.Path() / "results.db").string();
+    constexpr int kOld = 3 * results::ResultStore::kPruneBatch + 7;
+    std::vector<PassRecord> old;
+    for (int n = 0; n < kOld; ++n) {
+        PassRecord pass = Fixture()[0];
+        pass.id = PassId(n);
+        old.push_back(pass);
+    }
+    {
+        auto store = results::ResultStore::OpenForWriting(db);
+        ASSERT_TRUE(store) << store.error().message;
+        ASSERT_FALSE(store->InsertBatch(old));
+    }
+    ConfirmEveryPass(db);
+    std::atomic<bool> pruned = false;
+    std::vector<std::string> written;
+    std::thread station([&db, &pruned, &written] {
+        auto store = results::ResultStore::OpenForWriting(db);
+        ASSERT_TRUE(store) << store.error().message;
+        for (int n = kOld; !pruned || n < kOld + 20; ++n) {
+            PassRecord pass = Fixture()[1];
+            pass.id = PassId(n);
+            ASSERT_FALSE(store->Insert(pass));
+            written.push_back(pass.id);
+        }
+    });
+    ProgramRun run =
+        harness::RunProgram(BRENKOR_RESULTS_BIN, {"--db", db, "prune", "--before", "2026-12-16"});
+    pruned = true;
+    station.join();
+    ASSERT_EQ(run.status, kDone) << run.err;
+    EXPECT_EQ(run.out.rfind("removed " + std::to_string(kOld) + " passes started before", 0), 0u)
+        << run.out;
+    auto store = results::ResultStore::OpenReadOnly(db);
+    ASSERT_TRUE(store) << store.error().message;
+    for (const std::string& id : written) {
+        results::Result<bool> there = store->Contains(id);
+        ASSERT_TRUE(there) << there.error().message;
+        EXPECT_TRUE(*there) << id;
+    }
+    results::Result<bool> oldThere = store->Contains(PassId(0));
+    ASSERT_TRUE(oldThere) << oldThere.error().message;
+    EXPECT_FALSE(*oldThere);
+    auto left = store->List({});
+    ASSERT_TRUE(left) << left.error().message;
+    EXPECT_EQ(left->size(), written.size());
+}
+
 TEST(ResultsToolUsage, HelpTellsHowAndNoArgumentsIsNotSuccess) {
     ProgramRun help = harness::RunProgram(BRENKOR_RESULTS_BIN, {"--help"});
     EXPECT_EQ(help.status, kDone);
     EXPECT_EQ(help.out.rfind("usage: brenkor_results", 0), 0u) << help.out;
     for (const char* part :
          {"up to the end of that", "report --html FILE", "server-init SERVER", "forward-status",
-          "forward-retry [PASS_ID]", "--server SERVER", "default"}) {
+          "forward-retry [PASS_ID]", "prune --before TIME [--dry-run] [--include-unforwarded]",
+          "--server SERVER", "default"}) {
         EXPECT_NE(help.out.find(part), std::string::npos) << part << " in\n" << help.out;
     }
     ProgramRun none = harness::RunProgram(BRENKOR_RESULTS_BIN, {});

@@ -29,16 +29,19 @@ constexpr CommandName kCommands[] = {{"list", Command::kList},
                                      {"report", Command::kReport},
                                      {"server-init", Command::kServerInit},
                                      {"forward-status", Command::kForwardStatus},
-                                     {"forward-retry", Command::kForwardRetry}};
+                                     {"forward-retry", Command::kForwardRetry},
+                                     {"prune", Command::kPrune}};
 constexpr const char* kCommandNames =
-    "list, show, export, stats, import, report, server-init, forward-status or forward-retry";
+    "list, show, export, stats, import, report, server-init, forward-status, forward-retry or "
+    "prune";
 
 constexpr std::string_view kValueOptions[] = {"--db",     "--server",   "--since",   "--until",
                                               "--card",   "--verdict",  "--station", "--plan-sha",
-                                              "--format", "--encoding", "--html"};
+                                              "--format", "--encoding", "--html",    "--before"};
 constexpr std::string_view kFilterOptions[] = {"--since",   "--until",   "--card",
                                                "--verdict", "--station", "--plan-sha"};
 constexpr std::string_view kExportOptions[] = {"--format", "--encoding", "--commands", "--raw"};
+constexpr std::string_view kPruneOptions[] = {"--before", "--dry-run", "--include-unforwarded"};
 
 constexpr const char* kTimeForms =
     "use 2026-12-15 or 2026-12-15T09:30[:00[.123]], with Z at the end for UTC";
@@ -120,9 +123,10 @@ std::optional<StoreError> Apply(const Option& option, Invocation& invocation) {
     if ((OneOf(kFilterOptions, name) && !filters) ||
         (OneOf(kExportOptions, name) && command != Command::kExport) ||
         (name == "--html" && command != Command::kReport) ||
+        (OneOf(kPruneOptions, name) && command != Command::kPrune) ||
         (name == "--server" &&
          (command == Command::kForwardStatus || command == Command::kForwardRetry ||
-          command == Command::kServerInit)) ||
+          command == Command::kServerInit || command == Command::kPrune)) ||
         (name == "--db" && command == Command::kServerInit)) {
         return Bad(name + ": not an option of " + NameOf(command));
     }
@@ -150,6 +154,17 @@ std::optional<StoreError> Apply(const Option& option, Invocation& invocation) {
             return Bad(name + ": not a date or date-time: " + value + " (" + kTimeForms + ")");
         }
         (until ? filter.untilMs : filter.sinceMs) = ms;
+    } else if (name == "--before") {
+        std::optional<std::int64_t> ms = ParseTimeArgument(value, false);
+        if (!ms) {
+            return Bad(name + ": not a date or date-time: " + value + " (" + kTimeForms + ")");
+        }
+        invocation.beforeText = value;
+        invocation.beforeMs = *ms;
+    } else if (name == "--dry-run") {
+        invocation.dryRun = true;
+    } else if (name == "--include-unforwarded") {
+        invocation.includeUnforwarded = true;
     } else if (name == "--card") {
         filter.card = value;
     } else if (name == "--station") {
@@ -226,6 +241,9 @@ std::optional<StoreError> CheckComplete(const Invocation& invocation,
     if (command == Command::kReport && !given.contains("--html")) {
         return Bad("report: needs --html FILE");
     }
+    if (command == Command::kPrune && !given.contains("--before")) {
+        return Bad("prune: needs --before TIME");
+    }
     if (invocation.format == ExportFormat::kJson) {
         for (const char* csvOnly : {"--encoding", "--commands", "--raw"}) {
             if (given.contains(csvOnly)) {
@@ -258,9 +276,12 @@ Result<Invocation> ParseArguments(const std::vector<std::string>& args) {
         };
     };
     std::vector<platform::CommandOption> table = {
-        platform::FlagOption("--help", &help), platform::FlagOption("-h", &help),
+        platform::FlagOption("--help", &help),
+        platform::FlagOption("-h", &help),
         platform::FlagOption("--commands", keep("--commands", false)),
-        platform::FlagOption("--raw", keep("--raw", false))};
+        platform::FlagOption("--raw", keep("--raw", false)),
+        platform::FlagOption("--dry-run", keep("--dry-run", false)),
+        platform::FlagOption("--include-unforwarded", keep("--include-unforwarded", false))};
     for (std::string_view name : kValueOptions) {
         table.push_back(platform::ValueOption(std::string(name), keep(name, true)));
     }
@@ -302,7 +323,7 @@ Result<Invocation> ParseArguments(const std::vector<std::string>& args) {
 const char* UsageText() {
     return "usage: brenkor_results [--db PATH | --server SERVER] COMMAND [OPTIONS]\n"
            "Reads the test station's results database, or the line's results server, while\n"
-           "stations write to it; only import and server-init write.\n"
+           "stations write to it; only import, server-init, forward-retry and prune write.\n"
            "\n"
            "commands:\n"
            "  list [FILTERS]     one line per pass, newest first\n"
@@ -336,6 +357,14 @@ const char* UsageText() {
            "                     sends the refused passes (or the one named) to the configured\n"
            "                     server again, once the cause is mended; one line per pass:\n"
            "                     stored on the server, refused again, or not sent\n"
+           "  prune --before TIME [--dry-run] [--include-unforwarded]\n"
+           "                     removes the passes started before TIME that the line's server\n"
+           "                     has confirmed, with their commands, a few hundred at a time so\n"
+           "                     that stations writing to the file never wait long;\n"
+           "                     --include-unforwarded removes the waiting and refused ones too;\n"
+           "                     --dry-run only counts. A date alone is the start of that day.\n"
+           "                     One line: how many passes it removed (would remove) and how\n"
+           "                     many unconfirmed ones it kept\n"
            "\n"
            "filters (a pass must match every one given):\n"
            "  --since TIME       started at or after TIME\n"
@@ -354,16 +383,18 @@ const char* UsageText() {
            "                     $XDG_DATA_HOME/brenkor_test/results.db\n"
            "                     (~/.local/share/brenkor_test/results.db)\n"
            "--server SERVER      the line's PostgreSQL server instead of a database file, for\n"
-           "                     every command but forward-status and forward-retry: a libpq\n"
-           "                     connection string ('host=db1 dbname=results user=reader')\n"
-           "                     or URI (postgresql://reader@db1/results), or the word default\n"
+           "                     every command but forward-status, forward-retry and prune:\n"
+           "                     a libpq connection string\n"
+           "                     ('host=db1 dbname=results user=reader') or URI\n"
+           "                     (postgresql://reader@db1/results), or the word default\n"
            "                     for the configured one: $BRENKOR_RESULTS_SERVER, else\n"
            "                     `server = ...` in /etc/brenkor_test/results.conf. Passwords\n"
            "                     belong in ~/.pgpass or the file PGPASSFILE names: one on the\n"
            "                     command line is refused; none is ever printed\n"
            "\n"
            "exit status: 0 done; 1 no pass matched, or no pass has that id (forward-retry: no\n"
-           "refused pass, or that pass is not refused); 2 bad arguments, a database, file or\n"
-           "server that cannot be read, bad lines in an imported file, or a pass forward-retry\n"
+           "refused pass, or that pass is not refused; prune: no pass to remove, or, with\n"
+           "--dry-run, none that would be); 2 bad arguments, a database, file or server that\n"
+           "cannot be read or written, bad lines in an imported file, or a pass forward-retry\n"
            "could not store.\n";
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,7 +20,8 @@ enum class Command {
     kReport,
     kServerInit,
     kForwardStatus,
-    kForwardRetry
+    kForwardRetry,
+    kPrune
 };
 enum class ExportFormat { kJson, kCsv };
 
@@ -35,6 +37,11 @@ struct Invocation {
     CsvCells cells = CsvCells::kGuarded;  // kRaw with --raw
     CsvEncoding encoding = CsvEncoding::kUtf8;
     std::string htmlPath;  // --html: the report's page
+    // prune: --before, as given and as a time; --dry-run; --include-unforwarded.
+    std::string beforeText;
+    std::int64_t beforeMs = 0;
+    bool dryRun = false;
+    bool includeUnforwarded = false;
     // The pass id of show (and of forward-retry, where it may be missing), the file of import,
     // the server of server-init.
     std::string operand;

@@ -17,3 +17,4 @@ int RunReport(const Invocation& invocation);
 int RunServerInit(const Invocation& invocation);
 int RunForwardStatus(const Invocation& invocation);
 int RunForwardRetry(const Invocation& invocation);
+int RunPrune(const Invocation& invocation);

@@ -45,6 +45,8 @@ int Run(const std::vector<std::string>& args) {
             return RunForwardStatus(*invocation);
         case Command::kForwardRetry:
             return RunForwardRetry(*invocation);
+        case Command::kPrune:
+            return RunPrune(*invocation);
     }
     return kExitFailed;
 }

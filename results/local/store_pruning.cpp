@@ -1,0 +1,138 @@
+// Removing the passes the station no longer needs to keep.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "results/local/result_store.h"
+#include "results/local/schema.h"
+#include "results/local/sqlite_db.h"
+
+namespace results {
+namespace {
+
+// The schema version that added forwarding marks: in an older file nothing is confirmed.
+constexpr int kPruneForwardedColumnVersion = 2;
+
+// The passes a prune of this scope removes, as a condition on pass; ?1 is the time.
+Result<std::string> PrunedPassTerm(Database& db, ResultStore::PruneScope scope) {
+    if (scope == ResultStore::PruneScope::kEvery) {
+        return std::string("started_at < ?1");
+    }
+    Result<int> version = SchemaVersion(db);
+    if (!version) {
+        return version.error();
+    }
+    if (*version < kPruneForwardedColumnVersion) {
+        return std::string("0");
+    }
+    return std::string("started_at < ?1 AND forwarded_at IS NOT NULL");
+}
+
+// How many passes started before the time, and how many of them the server has confirmed.
+struct PassesBefore {
+    std::int64_t all = 0;
+    std::int64_t confirmed = 0;
+};
+
+Result<PassesBefore> CountPassesBefore(Database& db, std::int64_t beforeMs) {
+    Result<int> version = SchemaVersion(db);
+    if (!version) {
+        return version.error();
+    }
+    Result<Statement> count =
+        db.Prepare(*version < kPruneForwardedColumnVersion
+                       ? "SELECT count(*), 0 FROM pass WHERE started_at < ?1"
+                       : "SELECT count(*), count(forwarded_at) FROM pass WHERE started_at < ?1");
+    if (!count) {
+        return count.error();
+    }
+    count->Bind(1, beforeMs);
+    Result<bool> row = count->Next();
+    if (!row) {
+        return row.error();
+    }
+    return PassesBefore{count->Int(0), count->Int(1)};
+}
+
+// One batch: the rows of up to limit passes of the term, then the passes; how many passes went.
+Result<std::int64_t> RemoveBatch(Database& db, const std::string& term, std::int64_t beforeMs,
+                                 int limit) {
+    // Inside one write transaction the three selections are the same passes.
+    const std::string chosen = "(SELECT seq FROM pass WHERE " + term + " LIMIT ?2)";
+    std::int64_t removed = 0;
+    for (const std::string& sql : {"DELETE FROM command WHERE pass IN " + chosen,
+                                   "DELETE FROM card_attribute WHERE pass IN " + chosen,
+                                   "DELETE FROM pass WHERE seq IN " + chosen}) {
+        Result<Statement> remove = db.Prepare(sql);
+        if (!remove) {
+            return remove.error();
+        }
+        remove->Bind(1, beforeMs);
+        remove->Bind(2, limit);
+        if (std::optional<StoreError> error = remove->Run()) {
+            return *error;
+        }
+        removed = db.Changes();
+    }
+    return removed;
+}
+
+ResultStore::PruneCounts CountsOf(const PassesBefore& before, ResultStore::PruneScope scope) {
+    if (scope == ResultStore::PruneScope::kEvery) {
+        return {before.all, 0};
+    }
+    return {before.confirmed, before.all - before.confirmed};
+}
+
+}  // namespace
+
+Result<ResultStore::PruneCounts> ResultStore::PruneCount(std::int64_t beforeMs, PruneScope scope) {
+    std::optional<DatabaseLock> lock;
+    if (std::optional<StoreError> error = FollowPath(lock)) {
+        return *error;
+    }
+    Result<PassesBefore> before = CountPassesBefore(*m_db, beforeMs);
+    if (!before) {
+        return before.error();
+    }
+    return CountsOf(*before, scope);
+}
+
+Result<ResultStore::PruneCounts> ResultStore::Prune(std::int64_t beforeMs, PruneScope scope) {
+    PruneCounts counts;
+    for (;;) {
+        // The lock is let go between batches, so that a replacement of the file may come in.
+        std::optional<DatabaseLock> lock;
+        if (std::optional<StoreError> error = FollowPath(lock)) {
+            return *error;
+        }
+        Result<std::string> term = PrunedPassTerm(*m_db, scope);
+        if (!term) {
+            return term.error();
+        }
+        std::int64_t removed = 0;
+        std::optional<StoreError> error = m_db->InWriteTransaction(
+            [this, &term, &removed, beforeMs]() -> std::optional<StoreError> {
+                Result<std::int64_t> batch = RemoveBatch(*m_db, *term, beforeMs, kPruneBatch);
+                if (!batch) {
+                    return batch.error();
+                }
+                removed = *batch;
+                return std::nullopt;
+            });
+        if (error) {
+            return *error;
+        }
+        counts.passes += removed;
+        if (removed < kPruneBatch) {
+            Result<PassesBefore> before = CountPassesBefore(*m_db, beforeMs);
+            if (!before) {
+                return before.error();
+            }
+            counts.keptUnconfirmed = CountsOf(*before, scope).keptUnconfirmed;
+            return counts;
+        }
+    }
+}
+
+}  // namespace results
