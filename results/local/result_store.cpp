@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/file_lock.h"
 #include "platform/shared_file.h"
 #include "results/local/database_file.h"
 #include "results/local/file_error.h"
@@ -24,17 +25,22 @@ StoreError TooNew(const std::string& path, int version) {
                                      "); it was left as it is"};
 }
 
-// A damaged page anywhere shows now rather than in the middle of a pass's write.
-std::optional<StoreError> CheckIntact(Database& db) {
+// The verdict of PRAGMA quick_check: none when it says the file is whole.
+std::optional<StoreError> DamageIn(Database& db, const std::string& verdict) {
+    if (verdict == "ok") {
+        return std::nullopt;
+    }
+    return StoreError{Kind::kCorrupt,
+                      db.Path() + ": the database file is damaged (" + verdict + ")"};
+}
+
+// The whole file, page by page: as long as the file is, so only where that is worth it.
+std::optional<StoreError> CheckWholeFile(Database& db) {
     Result<std::string> check = db.QueryText("PRAGMA quick_check(1)");
     if (!check) {
         return check.error();
     }
-    if (*check != "ok") {
-        return StoreError{Kind::kCorrupt,
-                          db.Path() + ": the database file is damaged (" + *check + ")"};
-    }
-    return std::nullopt;
+    return DamageIn(db, *check);
 }
 
 bool IsDamage(const StoreError& error) {
@@ -67,10 +73,10 @@ Result<ResultStore> ResultStore::OpenForWriting(const std::string& path, BusyWai
     if (!lock) {
         return lock.error();
     }
-    return OpenLocked(path, std::move(wait));
+    return OpenLocked(path, std::move(wait), Check::kWhereNewRowsGo);
 }
 
-Result<ResultStore> ResultStore::OpenLocked(const std::string& path, BusyWait wait) {
+Result<ResultStore> ResultStore::OpenLocked(const std::string& path, BusyWait wait, Check check) {
     std::error_code error;
     // SQLite would make the file 0644 less the umask, and its -wal and -shm files after it.
     bool created = false;
@@ -106,7 +112,11 @@ Result<ResultStore> ResultStore::OpenLocked(const std::string& path, BusyWait wa
     if (*version > kSchemaVersion) {
         return TooNew(path, *version);
     }
-    if (std::optional<StoreError> damaged = CheckIntact(database)) {
+    // A pass waits for the open: it reads the pages its commit goes through, in time that
+    // does not grow with the file; the rest is checked whole when the station is idle.
+    std::optional<StoreError> damaged =
+        check == Check::kWhole ? CheckWholeFile(database) : ReadWhereNewRowsGo(database, *version);
+    if (damaged) {
         return *damaged;
     }
     // A committed pass must survive a killed process and a power cut; readers never block the
@@ -206,13 +216,49 @@ std::optional<StoreError> ResultStore::FollowPath(std::optional<DatabaseLock>& l
     }
     // Until the new file opens, the old connection stays, and the next try looks again. SQLite
     // leaves the -wal and -shm of a file that has moved alone when it closes it.
-    Result<ResultStore> reopened = OpenLocked(m_path, m_wait);
+    Result<ResultStore> reopened = OpenLocked(m_path, m_wait, Check::kWhereNewRowsGo);
     if (!reopened) {
         return reopened.error();
     }
     m_db = std::move(reopened->m_db);
     m_identity = reopened->m_identity;
     return std::nullopt;
+}
+
+Result<ResultStore::WholeCheck> ResultStore::CheckWhole(const std::function<bool()>& stop) {
+    // One process at a time reads the whole file for this, on a lock of its own: the database's
+    // exclusive lock would hold every socket's commits meanwhile, and its shared one would not
+    // keep two stations from reading it twice. Never waited for: another process has it in hand.
+    platform::FileLock checking(m_path + ".check", [] { return false; });
+    if (checking.Error() == std::errc::timed_out) {
+        return WholeCheck::kElsewhere;
+    }
+    if (checking.Error()) {
+        return FileError(m_path + ".check", checking.Error(), "locking the file's check");
+    }
+    {
+        // Only to follow a file another process has set aside; the check itself is a read,
+        // which takes no lock from a commit.
+        std::optional<DatabaseLock> lock;
+        if (std::optional<StoreError> error = FollowPath(lock)) {
+            return *error;
+        }
+    }
+    Result<std::optional<std::string>> check = m_db->QueryTextUntil("PRAGMA quick_check(1)", stop);
+    if (!check) {
+        return check.error();
+    }
+    if (!*check) {
+        return WholeCheck::kStopped;
+    }
+    if (std::optional<StoreError> damaged = DamageIn(*m_db, **check)) {
+        return *damaged;
+    }
+    return WholeCheck::kIntact;
+}
+
+std::int64_t ResultStore::PagesRead() {
+    return m_db->PagesRead();
 }
 
 Result<ResultStore::Replacement> ResultStore::ReplaceDamaged(const std::string& path,
@@ -223,7 +269,8 @@ Result<ResultStore::Replacement> ResultStore::ReplaceDamaged(const std::string& 
     if (!lock) {
         return lock.error();
     }
-    Result<ResultStore> opened = OpenLocked(path, wait);
+    // Whole: the damage may have been found anywhere in it.
+    Result<ResultStore> opened = OpenLocked(path, wait, Check::kWhole);
     if (!opened && !IsDamage(opened.error())) {
         return opened.error();
     }
@@ -237,7 +284,7 @@ Result<ResultStore::Replacement> ResultStore::ReplaceDamaged(const std::string& 
         return StoreError{setAside.error().kind,
                           opened.error().message + "; " + setAside.error().message};
     }
-    Result<ResultStore> fresh = OpenLocked(path, wait);
+    Result<ResultStore> fresh = OpenLocked(path, wait, Check::kWhereNewRowsGo);
     if (!fresh) {
         return fresh.error();
     }

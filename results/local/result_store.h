@@ -122,12 +122,26 @@ public:
     static constexpr int kPruneBatch = 500;
     Result<PruneCounts> Prune(std::int64_t beforeMs, PruneScope scope);
 
+    // Opening reads only the pages the next writes go through (schema.h); the rest of the
+    // file is checked here, by a store opened for writing, while the station is idle.
+    enum class WholeCheck {
+        kIntact,
+        kStopped,    // stop() said so before the end; nothing learned
+        kElsewhere,  // another process is checking the file now
+    };
+    // Reads every page of the file (PRAGMA quick_check), asking stop() every few milliseconds;
+    // a damaged file is kCorrupt, for ReplaceDamaged. Only one process at a time checks a file.
+    Result<WholeCheck> CheckWhole(const std::function<bool()>& stop);
+    // Pages read from the file since it was opened: what opening it cost.
+    std::int64_t PagesRead();
+
     const std::string& Path() const { return m_path; }
 
 private:
+    enum class Check { kWhereNewRowsGo, kWhole };
     ResultStore(std::string path, std::unique_ptr<Database> db);
     // OpenForWriting with the lock held by the caller.
-    static Result<ResultStore> OpenLocked(const std::string& path, BusyWait wait);
+    static Result<ResultStore> OpenLocked(const std::string& path, BusyWait wait, Check check);
     // For a store opened for writing: takes the shared lock into lock and, when the path names
     // another file than the one open, opens that one in its place.
     std::optional<StoreError> FollowPath(std::optional<DatabaseLock>& lock);

@@ -64,7 +64,10 @@ void ResultWriter::Start() {
 }
 
 void ResultWriter::Submit(PassRecord record) {
-    m_worker.Wake([this, &record] { m_incoming.push_back(std::move(record)); });
+    m_worker.Wake([this, &record] {
+        m_incoming.push_back(std::move(record));
+        m_passArrived = true;
+    });
 }
 
 void ResultWriter::Retry() {
@@ -86,15 +89,22 @@ void ResultWriter::Run() {
         Failed(reason);
     }
     for (;;) {
+        bool idle = false;
         bool running = m_worker.WaitFor(
-            std::nullopt, [this] { return m_retry || !m_incoming.empty(); },
-            [this] {
+            IdleWait(), [this] { return m_retry || !m_incoming.empty(); },
+            [this, &idle] {
+                idle = !m_retry && m_incoming.empty();
+                m_passArrived = false;
                 while (!m_incoming.empty()) {
                     m_held.push_back(std::move(m_incoming.front()));
                     m_incoming.pop_front();
                 }
                 m_retry = false;
             });
+        if (running && idle) {
+            CheckWholeFile();
+            continue;
+        }
         // At close the next start imports: a long file must not hold the close up.
         RecordHeld(running);
         if (!running) {
@@ -142,28 +152,7 @@ bool ResultWriter::EnsureOpen(std::string* reason) {
     }
     Result<ResultStore> opened = ResultStore::OpenForWriting(m_path, m_wait.AsBusyWait());
     if (!opened.ok() && IsDamaged(opened.error())) {
-        // The station of another socket may have found it damaged too and set it aside: then
-        // the file at the path is its new one.
-        Result<ResultStore::Replacement> replaced =
-            ResultStore::ReplaceDamaged(m_path, m_wait.AsBusyWait());
-        if (!replaced.ok()) {
-            *reason = replaced.error().message;
-            return false;
-        }
-        if (replaced->setAsideAs) {
-            std::string why = replaced->damage;
-            if (replaced->unread) {
-                why += "; of its passes not yet forwarded, " + std::to_string(replaced->imported) +
-                       " were taken into the new file, the rest stay only in it: " +
-                       replaced->unread->message;
-            }
-            m_events.OnDatabaseSetAside(m_path, *replaced->setAsideAs, why);
-            if (replaced->imported > 0) {
-                m_events.OnPassesImported(*replaced->setAsideAs, replaced->imported);
-            }
-        }
-        m_store.emplace(std::move(replaced->store));
-        return true;
+        return ReplaceDamagedFile(reason);
     }
     if (!opened.ok()) {
         *reason = opened.error().message;
@@ -171,6 +160,61 @@ bool ResultWriter::EnsureOpen(std::string* reason) {
     }
     m_store.emplace(std::move(opened.value()));
     return true;
+}
+
+bool ResultWriter::ReplaceDamagedFile(std::string* reason) {
+    m_store.reset();
+    // The station of another socket may have found it damaged too and set it aside: then
+    // the file at the path is its new one.
+    Result<ResultStore::Replacement> replaced =
+        ResultStore::ReplaceDamaged(m_path, m_wait.AsBusyWait());
+    if (!replaced.ok()) {
+        *reason = replaced.error().message;
+        return false;
+    }
+    if (replaced->setAsideAs) {
+        std::string why = replaced->damage;
+        if (replaced->unread) {
+            why += "; of its passes not yet forwarded, " + std::to_string(replaced->imported) +
+                   " were taken into the new file, the rest stay only in it: " +
+                   replaced->unread->message;
+        }
+        m_events.OnDatabaseSetAside(m_path, *replaced->setAsideAs, why);
+        if (replaced->imported > 0) {
+            m_events.OnPassesImported(*replaced->setAsideAs, replaced->imported);
+        }
+    }
+    m_store.emplace(std::move(replaced->store));
+    // A new file, or one another process has just checked whole.
+    m_checkDue = false;
+    return true;
+}
+
+std::optional<std::chrono::milliseconds> ResultWriter::IdleWait() const {
+    if (!m_checkDue || !m_committed || !m_store || !m_held.empty()) {
+        return std::nullopt;
+    }
+    return kIdleBeforeCheck;
+}
+
+void ResultWriter::CheckWholeFile() {
+    m_wait.Start(kBusyWait);
+    Result<ResultStore::WholeCheck> checked =
+        m_store->CheckWhole([this] { return m_passArrived.load() || m_worker.Stopping(); });
+    if (checked.ok()) {
+        // Stopped by a pass: tried again at the next idle time.
+        m_checkDue = *checked == ResultStore::WholeCheck::kStopped;
+        return;
+    }
+    std::string reason;
+    if (IsDamaged(checked.error())) {
+        if (!ReplaceDamagedFile(&reason)) {
+            Failed(reason);
+        }
+        return;
+    }
+    // Not tried again in this run: the next pass shows whether the file works.
+    m_checkDue = false;
 }
 
 bool ResultWriter::Commit(const PassRecord& record) {
@@ -182,8 +226,9 @@ bool ResultWriter::Commit(const PassRecord& record) {
     }
     std::optional<StoreError> error = m_store->Insert(record);
     if (error && IsDamaged(*error)) {
-        m_store.reset();
-        if (!EnsureOpen(&reason)) {
+        // Straight to the set-aside: opening reads only part of the file, and may not meet the
+        // damaged page again.
+        if (!ReplaceDamagedFile(&reason)) {
             Failed(reason);
             return false;
         }
@@ -195,6 +240,7 @@ bool ResultWriter::Commit(const PassRecord& record) {
         Failed(error->message);
         return false;
     }
+    m_committed = true;
     Resumed();
     return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -71,6 +72,10 @@ public:
     // brenkor_line kills a station 5 s after asking it to close; what the writer does at close
     // besides waiting is a few synced writes.
     static constexpr std::chrono::milliseconds kCloseWait{1000};
+    // Opening reads only where passes go; the whole file is checked once a run, after the first
+    // commit (so that the first verdict after a start never shares the disk with it) and this
+    // long without a pass; the check gives way to the next pass at once.
+    static constexpr std::chrono::milliseconds kIdleBeforeCheck{30000};
 
     ResultWriter(std::string databasePath, WriterEvents& events);
     ~ResultWriter();
@@ -103,6 +108,12 @@ private:
     void RecordHeld(bool mayImport);
     // False, with the reason, when the database cannot be opened now.
     bool EnsureOpen(std::string* reason);
+    // The file was found damaged: sets it aside, or opens the one another process put in its
+    // place.
+    bool ReplaceDamagedFile(std::string* reason);
+    // How long to wait for a pass before the whole file is checked; none when it is not due.
+    std::optional<std::chrono::milliseconds> IdleWait() const;
+    void CheckWholeFile();
     bool Commit(const PassRecord& record);
     // The fallback file the pass was appended to; nullopt, with the reason, when none took it.
     std::optional<std::string> KeepInFallback(const PassRecord& record, std::string* reason);
@@ -118,6 +129,8 @@ private:
 
     std::deque<PassRecord> m_incoming;  // guarded by the worker's lock
     bool m_retry = false;               // guarded by the worker's lock
+    // Set with each pass handed over: read by the file's check, between the worker's locks.
+    std::atomic<bool> m_passArrived{false};
 
     // The writer's thread only.
     std::optional<ResultStore> m_store;
@@ -126,6 +139,8 @@ private:
     bool m_unrecorded = false;
     std::string m_unrecordedReason;
     bool m_importDue = true;                  // a fallback file may hold passes
+    bool m_checkDue = true;                   // the whole file not yet checked in this run
+    bool m_committed = false;                 // a pass committed in this run
     std::set<std::string> m_fallbackTrouble;  // told, and not working again since
 
     // Last, so that it stops before the rest goes; the budget uses it.

@@ -12,7 +12,7 @@ namespace {
 // holds all that listings and statistics read, so they never touch the command rows. The
 // card's IMEI is the pass's `card`; its other attributes are card_attribute rows. A reply is
 // a BLOB of the exact bytes; a command's outcome is 0 PASS, 1 FAIL, 2 NONE. The command table,
-// twenty rows a pass, has no NOT NULL or CHECK constraints: the check at every opening would
+// twenty rows a pass, has no NOT NULL or CHECK constraints: the check of the whole file would
 // test them row by row, which made it four times as slow; the store alone writes the rows.
 constexpr const char* kVersion1 = R"sql(
 CREATE TABLE plan (
@@ -107,7 +107,54 @@ std::optional<StoreError> CheckEmpty(Database& db) {
     return std::nullopt;
 }
 
+// One read per table and index, each down its last branch: where the next pass, plan or step
+// goes. Each reads a page per level of its tree, a handful whatever the file holds. Fixed
+// texts, so that nothing the file says becomes SQL.
+struct TreeProbe {
+    int sinceVersion;
+    const char* sql;
+};
+constexpr TreeProbe kTreeProbes[] = {
+    {1, "SELECT max(id) FROM plan"},
+    {1,
+     "SELECT path FROM plan ORDER BY path DESC, sha256 DESC, title DESC, disp_type DESC "
+     "LIMIT 1"},
+    {1, "SELECT max(id) FROM step"},
+    {1,
+     "SELECT section FROM step ORDER BY section DESC, description DESC, command_type DESC, "
+     "sent DESC, expected DESC LIMIT 1"},
+    {1, "SELECT max(seq) FROM pass"},
+    {1, "SELECT max(id) FROM pass"},
+    {1, "SELECT max(started_at) FROM pass INDEXED BY pass_by_time"},
+    {1,
+     "SELECT card FROM pass INDEXED BY pass_by_card ORDER BY card DESC, started_at DESC "
+     "LIMIT 1"},
+    {1,
+     "SELECT verdict FROM pass INDEXED BY pass_by_verdict ORDER BY verdict DESC, "
+     "started_at DESC LIMIT 1"},
+    {1,
+     "SELECT station FROM pass INDEXED BY pass_by_station ORDER BY station DESC, "
+     "started_at DESC LIMIT 1"},
+    {1, "SELECT max(pass) FROM command"},
+    {1, "SELECT max(pass) FROM card_attribute"},
+    {2,
+     "SELECT seq FROM pass INDEXED BY pass_unforwarded WHERE forwarded_at IS NULL "
+     "ORDER BY seq DESC LIMIT 1"},
+};
+
 }  // namespace
+
+std::optional<StoreError> ReadWhereNewRowsGo(Database& db, int version) {
+    for (const TreeProbe& probe : kTreeProbes) {
+        if (probe.sinceVersion > version) {
+            continue;
+        }
+        if (Result<std::string> read = db.QueryText(probe.sql); !read) {
+            return read.error();
+        }
+    }
+    return std::nullopt;
+}
 
 Result<int> SchemaVersion(Database& db) {
     Result<std::int64_t> version = db.QueryInt("PRAGMA user_version");

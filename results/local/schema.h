@@ -15,6 +15,11 @@ inline constexpr int kStoreSchemaVersion = 3;
 // The version of the file's schema, PRAGMA user_version: 0 for a new, empty file.
 Result<int> SchemaVersion(Database& db);
 
+// Reads, in a file of the given schema version, the pages of every table and index that the
+// next write goes through; a damaged one is kCorrupt. What it reads does not grow with the
+// file (a page per level of each tree), unlike a check of the whole file.
+std::optional<StoreError> ReadWhereNewRowsGo(Database& db, int version);
+
 // Brings the schema to kStoreSchemaVersion one step per version, each step in a write
 // transaction of its own. A step that another process has made meanwhile is skipped.
 std::optional<StoreError> MigrateSchema(Database& db);

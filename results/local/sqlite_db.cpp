@@ -306,6 +306,45 @@ Result<std::string> Database::QueryText(const char* sql) {
     return QueryFirst<std::string>(sql, [](const Statement& row) { return row.Text(0); });
 }
 
+namespace {
+
+struct ProgressAsk {
+    const std::function<bool()>& stop;
+    bool stopped = false;
+};
+
+int AskProgress(void* ask) {
+    auto& progress = *static_cast<ProgressAsk*>(ask);
+    progress.stopped = progress.stopped || progress.stop();
+    return progress.stopped ? 1 : 0;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> Database::QueryTextUntil(const char* sql,
+                                                            const std::function<bool()>& stop) {
+    // Often enough that a pass waits a few milliseconds at most, rarely enough to cost nothing.
+    constexpr int kOpsBetweenAsks = 10000;
+    ProgressAsk ask{stop};
+    sqlite3_progress_handler(m_db, kOpsBetweenAsks, &AskProgress, &ask);
+    Result<std::string> text = QueryText(sql);
+    sqlite3_progress_handler(m_db, 0, nullptr, nullptr);
+    if (ask.stopped) {
+        return std::optional<std::string>();
+    }
+    if (!text) {
+        return text.error();
+    }
+    return std::optional<std::string>(*text);
+}
+
+std::int64_t Database::PagesRead() {
+    int current = 0;
+    int highest = 0;
+    sqlite3_db_status(m_db, SQLITE_DBSTATUS_CACHE_MISS, &current, &highest, 0);
+    return current;
+}
+
 std::optional<StoreError> Database::TryWriteTransaction(
     const std::function<std::optional<StoreError>()>& body) {
     if (std::optional<StoreError> error = Exec("BEGIN IMMEDIATE", "starting a write")) {

@@ -89,6 +89,12 @@ public:
     Result<std::int64_t> QueryInt(const char* sql);
     // The first column of the first row, as text; empty when there is no row.
     Result<std::string> QueryText(const char* sql);
+    // QueryText that asks stop() now and then while it runs and ends early when it says so:
+    // nullopt then.
+    Result<std::optional<std::string>> QueryTextUntil(const char* sql,
+                                                      const std::function<bool()>& stop);
+    // Pages this connection has read from the file (and its -wal) since it opened.
+    std::int64_t PagesRead();
 
     // Runs body in a BEGIN IMMEDIATE transaction and commits it; rolls back when body or the
     // commit fails. While another connection holds the write lock the whole transaction is

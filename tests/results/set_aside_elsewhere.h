@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "results/common/pass_record.h"
@@ -50,34 +51,59 @@ inline std::string SetAsideElsewhere(const std::string& path,
     return name;
 }
 
-// Spoils the first page of a table or index of a closed database, as a bad sector would: the
-// file's check finds it, and a read of that table fails. Empty when done, else why not.
-inline std::string DamageTree(const std::string& path, const std::string& tree) {
+// The page of a table or index of a closed database that query (with the tree's name as ?1)
+// names, and the file's page size; zeros when there is none.
+inline std::pair<std::int64_t, std::int64_t> PageOfTree(const std::string& path,
+                                                        const std::string& tree,
+                                                        const char* query) {
     sqlite3* db = nullptr;
-    sqlite3_stmt* query = nullptr;
-    std::int64_t root = 0;
-    std::int64_t pageSize = 0;
+    sqlite3_stmt* statement = nullptr;
+    std::pair<std::int64_t, std::int64_t> found{0, 0};
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-        sqlite3_prepare_v2(db,
-                           "SELECT rootpage, (SELECT page_size FROM pragma_page_size) "
-                           "FROM sqlite_schema WHERE name = ?1",
-                           -1, &query, nullptr) == SQLITE_OK) {
-        sqlite3_bind_text(query, 1, tree.c_str(), -1, SQLITE_TRANSIENT);
-        if (sqlite3_step(query) == SQLITE_ROW) {
-            root = sqlite3_column_int64(query, 0);
-            pageSize = sqlite3_column_int64(query, 1);
+        sqlite3_prepare_v2(db, query, -1, &statement, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(statement, 1, tree.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(statement) == SQLITE_ROW) {
+            found = {sqlite3_column_int64(statement, 0), sqlite3_column_int64(statement, 1)};
         }
     }
-    sqlite3_finalize(query);
+    sqlite3_finalize(statement);
     sqlite3_close_v2(db);
-    if (root < 2 || pageSize <= 0) {
-        return "no tree " + tree + " in " + path;
+    return found;
+}
+
+// Spoils a page of a closed database, as a bad sector would. Empty when done, else why not.
+inline std::string SpoilPage(const std::string& path, std::pair<std::int64_t, std::int64_t> page,
+                             const std::string& tree) {
+    auto [number, pageSize] = page;
+    if (number < 2 || pageSize <= 0) {
+        return "no such page of " + tree + " in " + path;
     }
     std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp((root - 1) * pageSize);
+    file.seekp((number - 1) * pageSize);
     const std::string garbage(16, '\xEE');  // no page type has this byte
     file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
     return file ? "" : "cannot write " + path;
+}
+
+// Spoils the first page of a table or index of a closed database: the file's check finds it,
+// and a read of that table fails.
+inline std::string DamageTree(const std::string& path, const std::string& tree) {
+    return SpoilPage(path,
+                     PageOfTree(path, tree,
+                                "SELECT rootpage, (SELECT page_size FROM pragma_page_size) "
+                                "FROM sqlite_schema WHERE name = ?1"),
+                     tree);
+}
+
+// Spoils the first leaf of a table or index of a closed database that has more than one level:
+// far from where new rows go, so only a check of the whole file meets it.
+inline std::string DamageFirstLeaf(const std::string& path, const std::string& tree) {
+    return SpoilPage(path,
+                     PageOfTree(path, tree,
+                                "SELECT pageno, (SELECT page_size FROM pragma_page_size) "
+                                "FROM dbstat WHERE name = ?1 AND pagetype = 'leaf' AND "
+                                "path != '/' ORDER BY path LIMIT 1"),
+                     tree);
 }
 
 }  // namespace samples

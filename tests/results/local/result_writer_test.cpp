@@ -575,6 +575,56 @@ TEST_F(ResultWriterTest, ADamagedFilesUnforwardedPassesComeIntoTheNewOne) {
     EXPECT_THAT(*waiting, SizeIs(3));
 }
 
+// Passes 1 to count of MakePass in a closed file: several levels in each of its trees.
+void MakeFileOfPasses(const std::string& path, int count) {
+    results::Result<results::ResultStore> store = results::ResultStore::OpenForWriting(path);
+    ASSERT_TRUE(store.ok()) << store.error().message;
+    std::vector<PassRecord> batch;
+    for (int n = 1; n <= count; ++n) {
+        batch.push_back(MakePass(n));
+    }
+    ASSERT_FALSE(store->InsertBatch(batch));
+}
+
+constexpr int kPassesInALargeFile = 3000;
+
+// Opening reads only where new passes go; the rest is checked when the station is idle.
+TEST_F(ResultWriterTest, DamageOpeningDoesNotReadIsFoundWhenIdleAndTheFileSetAside) {
+    MakeFileOfPasses(m_db, kPassesInALargeFile);
+    ASSERT_EQ(samples::DamageFirstLeaf(m_db, "pass_by_time"), "");
+    auto clock = std::make_shared<VirtualClock>();
+    results::ResultWriter writer(m_db, m_heard);
+    writer.SetClock(clock);
+    writer.Start();
+    writer.Submit(MakePass(kPassesInALargeFile + 1));
+    ASSERT_TRUE(harness::WaitFor([&] { return m_heard.Lines().size() == 3; }));
+    writer.Close();
+
+    EXPECT_THAT(
+        m_heard.Lines(),
+        ElementsAre("stored", "set aside", "imported " + std::to_string(kPassesInALargeFile + 1)));
+    EXPECT_GE(clock->Elapsed(), results::ResultWriter::kIdleBeforeCheck)
+        << "checked before the station was idle";
+    EXPECT_THAT(results::SetAsideFilesOf(m_db), SizeIs(1));
+    EXPECT_THAT(Stored(m_db), SizeIs(kPassesInALargeFile + 1));
+}
+
+// A commit that meets such a page sets the file aside at once, rather than opening it again
+// without reading that page and failing once more.
+TEST_F(ResultWriterTest, ACommitMeetingDamageOpeningDoesNotReadSetsTheFileAside) {
+    MakeFileOfPasses(m_db, kPassesInALargeFile);
+    ASSERT_EQ(samples::DamageFirstLeaf(m_db, "pass_by_time"), "");
+    results::ResultWriter writer(m_db, m_heard);
+    writer.Start();
+    writer.Submit(MakePass(0));  // the oldest: it goes into the damaged leaf
+    writer.Close();
+
+    EXPECT_THAT(
+        m_heard.Lines(),
+        ElementsAre("set aside", "imported " + std::to_string(kPassesInALargeFile), "stored"));
+    EXPECT_THAT(Stored(m_db), SizeIs(kPassesInALargeFile + 1));
+}
+
 // ---- files planted in the shared folder ----------------------------------------------------
 
 struct WriterPlantedRow {
