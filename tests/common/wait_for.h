@@ -13,8 +13,9 @@ using namespace std::chrono_literals;
 constexpr auto kDeadline = 5s;
 
 // Checks cond every 5 ms until it holds or the deadline passes.
-inline bool WaitFor(const std::function<bool()>& cond) {
-    auto end = std::chrono::steady_clock::now() + kDeadline;
+inline bool WaitFor(const std::function<bool()>& cond,
+                    std::chrono::steady_clock::duration deadline = kDeadline) {
+    auto end = std::chrono::steady_clock::now() + deadline;
     while (!cond()) {
         if (std::chrono::steady_clock::now() > end) {
             return false;

@@ -587,6 +587,8 @@ void MakeFileOfPasses(const std::string& path, int count) {
 }
 
 constexpr int kPassesInALargeFile = 3000;
+// Checking, setting aside and taking in such a file takes seconds under ThreadSanitizer.
+constexpr auto kLargeFileDeadline = std::chrono::seconds(180);
 
 // Opening reads only where new passes go; the rest is checked when the station is idle.
 TEST_F(ResultWriterTest, DamageOpeningDoesNotReadIsFoundWhenIdleAndTheFileSetAside) {
@@ -597,7 +599,7 @@ TEST_F(ResultWriterTest, DamageOpeningDoesNotReadIsFoundWhenIdleAndTheFileSetAsi
     writer.SetClock(clock);
     writer.Start();
     writer.Submit(MakePass(kPassesInALargeFile + 1));
-    ASSERT_TRUE(harness::WaitFor([&] { return m_heard.Lines().size() == 3; }));
+    ASSERT_TRUE(harness::WaitFor([&] { return m_heard.Lines().size() == 3; }, kLargeFileDeadline));
     writer.Close();
 
     EXPECT_THAT(
