@@ -106,9 +106,15 @@ std::string FileKindName(const char* path) {
     if (::stat(path, &info) != 0) {
         return {};
     }
-    switch (info.st_mode & S_IFMT) {
+    return FileModeName(info.st_mode);
+}
+
+std::string FileModeName(mode_t mode) {
+    switch (mode & S_IFMT) {
         case S_IFREG:
             return "a regular file";
+        case S_IFLNK:
+            return "a symbolic link";
         case S_IFDIR:
             return "a folder";
         case S_IFIFO:

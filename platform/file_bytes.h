@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -26,5 +28,8 @@ std::error_code WriteAll(int fd, std::string_view bytes);
 // What kind of file path names, for a message: "a named pipe", "a character device", "a block
 // device", "a socket", "a folder", "a regular file"; empty when it cannot be looked at.
 std::string FileKindName(const char* path);
+
+// The same name for a file's mode, as stat or lstat give it ("a symbolic link" for lstat's).
+std::string FileModeName(mode_t mode);
 
 }  // namespace platform

@@ -108,27 +108,10 @@ std::optional<std::string> ReadSharedFile(const std::string& path, std::error_co
 
 std::string NotRegularKind(const std::string& path) {
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) {
+    if (::lstat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) {
         return {};
     }
-    switch (info.st_mode & S_IFMT) {
-        case S_IFREG:
-            return {};
-        case S_IFLNK:
-            return "a symbolic link";
-        case S_IFDIR:
-            return "a folder";
-        case S_IFIFO:
-            return "a named pipe";
-        case S_IFCHR:
-            return "a character device";
-        case S_IFBLK:
-            return "a block device";
-        case S_IFSOCK:
-            return "a socket";
-        default:
-            return "a special file";
-    }
+    return FileModeName(info.st_mode);
 }
 
 std::error_code CreateSharedFile(const std::string& path, bool* created) {
