@@ -4,7 +4,9 @@
 
 #include "platform/window/message_box.h"
 #include "platform/window/ui_thread.h"
+#include "results/common/utc_time.h"
 #include "results/local/results_path.h"
+#include "results/local/retention.h"
 #include "results/server/server_config.h"
 
 namespace {
@@ -29,9 +31,19 @@ RecordKeeper::RecordKeeper(QWidget* window)
     : m_window(window),
       m_station(results::StationName()),
       m_writer(results::ResultsDatabasePath(), *this) {
-    if (std::optional<std::string> server = results::ResultsServer()) {
+    std::optional<std::string> server = results::ResultsServer();
+    if (server) {
         m_shownServer = results::WithoutPassword(*server);
         m_forwarder = std::make_unique<results::Forwarder>(m_writer.DatabasePath(), *server, *this);
+    }
+    results::Result<std::optional<results::Retention>> retention =
+        results::RetentionFor(server.has_value());
+    if (retention) {
+        m_writer.SetRetention(*retention);
+        m_retention = results::RetentionText(*retention);
+    } else {
+        m_retention = retention.error().message;
+        m_retentionRefused = true;
     }
 }
 
@@ -41,6 +53,11 @@ RecordKeeper::~RecordKeeper() {
 
 void RecordKeeper::Start() {
     PrintLine("results\t" + m_writer.DatabasePath());
+    if (m_retentionRefused) {
+        PrintLine("results\tretain-refused\t" + m_retention, true);
+    } else {
+        PrintLine("results\tretain\t" + m_retention);
+    }
     m_writer.Start();
     if (std::optional<std::string> exposed = results::ExposedSecretWarning()) {
         PrintLine("results\texposed-secret\t" + *exposed, true);
@@ -114,6 +131,15 @@ void RecordKeeper::OnPassesUnrecorded(std::size_t count, const std::string& reas
                         "但记录只在内存中，关闭程序、崩溃或断电都会丢失。请尽快排除故障"
                         "（例如清理磁盘空间），恢复后自动补写。")
              .arg(Text(reason)));
+}
+
+void RecordKeeper::OnPassesRemoved(std::int64_t count, std::int64_t beforeMs) {
+    PrintLine("results\tremoved\t" + std::to_string(count) + "\tstarted before " +
+              results::IsoUtc(beforeMs));
+}
+
+void RecordKeeper::OnRemovalFailed(const std::string& reason) {
+    PrintLine("results\tremove-failed\t" + reason, true);
 }
 
 void RecordKeeper::OnPassesLost(std::size_t count, const std::string& reason) {

@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -56,6 +57,8 @@ private:
     void OnDatabaseSetAside(const std::string& path, const std::string& newName,
                             const std::string& reason) override;
     void OnPassesUnrecorded(std::size_t count, const std::string& reason) override;
+    void OnPassesRemoved(std::int64_t count, std::int64_t beforeMs) override;
+    void OnRemovalFailed(const std::string& reason) override;
     void OnPassesLost(std::size_t count, const std::string& reason) override;
     void OnPassesImported(const std::string& fallbackPath, std::size_t count) override;
     void OnFallbackTrouble(const std::string& fallbackPath, const std::string& reason) override;
@@ -75,6 +78,8 @@ private:
     std::string m_station;
     results::ResultWriter m_writer;
     std::string m_shownServer;  // without its password; empty without a server
+    std::string m_retention;    // in words, or why the configuration cannot be read
+    bool m_retentionRefused = false;
     std::unique_ptr<results::Forwarder> m_forwarder;  // none without a server
     std::atomic<bool> m_closing{false};
 };

@@ -134,6 +134,10 @@ private:
     void OnPassesLost(std::size_t count, const std::string& reason) override {
         std::fprintf(stderr, "%zu passes lost: %s\n", count, reason.c_str());
     }
+    void OnPassesRemoved(std::int64_t, std::int64_t) override {}
+    void OnRemovalFailed(const std::string& reason) override {
+        std::fprintf(stderr, "removing old passes failed: %s\n", reason.c_str());
+    }
     void OnPassesImported(const std::string&, std::size_t) override {}
     void OnFallbackTrouble(const std::string&, const std::string&) override {}
     void OnFallbackLinesKept(const std::string&, const std::string&, std::size_t,
@@ -218,16 +222,6 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string* error) {
         return std::nullopt;
     }
     return options;
-}
-
-// The nearest-rank percentile; 0 without samples.
-double Percentile(std::vector<double> samples, double percent) {
-    if (samples.empty()) {
-        return 0;
-    }
-    std::sort(samples.begin(), samples.end());
-    auto rank = static_cast<std::size_t>(std::ceil(percent / 100 * samples.size()));
-    return samples[std::clamp<std::size_t>(rank, 1, samples.size()) - 1];
 }
 
 // One login for every station, listed for each of their names.
@@ -347,9 +341,9 @@ int main(int argc, char** argv) {
     std::printf("unknown on the server   %zu\n", strangers);
     std::printf("local commit -> server commit, %zu passes:\n", latencyMs.size());
     std::printf("  median                %8.1f ms\n", bench::Median(latencyMs));
-    double p99 = Percentile(latencyMs, 99);
+    double p99 = bench::Percentile(latencyMs, 0.99);
     std::printf("  99th percentile       %8.1f ms   (target < %.0f ms: %s)\n", p99, kTargetP99Ms,
                 p99 < kTargetP99Ms ? "met" : "MISSED");
-    std::printf("  slowest               %8.1f ms\n", Percentile(latencyMs, 100));
+    std::printf("  slowest               %8.1f ms\n", bench::Percentile(latencyMs, 1.0));
     return failedStations == 0 && !latencyMs.empty() ? 0 : 1;
 }

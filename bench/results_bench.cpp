@@ -41,6 +41,7 @@ namespace {
 using bench::FreshPasses;
 using bench::Median;
 using bench::MonthOfPasses;
+using bench::Percentile;
 using proc::Clock;
 using results::PassRecord;
 using namespace std::chrono_literals;
@@ -114,6 +115,10 @@ public:
     void OnPassesLost(std::size_t count, const std::string& reason) override {
         std::fprintf(stderr, "%zu passes lost: %s\n", count, reason.c_str());
     }
+    void OnPassesRemoved(std::int64_t, std::int64_t) override {}
+    void OnRemovalFailed(const std::string& reason) override {
+        std::fprintf(stderr, "removing old passes failed: %s\n", reason.c_str());
+    }
     void OnPassesImported(const std::string&, std::size_t) override {}
     void OnFallbackTrouble(const std::string&, const std::string&) override {}
     void OnFallbackLinesKept(const std::string&, const std::string&, std::size_t,
@@ -179,16 +184,6 @@ BENCHMARK(BenchHandOver)->Iterations(kHandOvers)->UseManualTime()->Unit(benchmar
 
 const char* Against(bool met) {
     return met ? "OK" : "MISSED";
-}
-
-// The sample that `share` of the samples do not exceed.
-double Percentile(std::vector<double> samples, double share) {
-    if (samples.empty()) {
-        return 0;
-    }
-    std::sort(samples.begin(), samples.end());
-    auto rank = static_cast<std::size_t>(std::ceil(share * static_cast<double>(samples.size())));
-    return samples[std::max<std::size_t>(rank, 1) - 1];
 }
 
 double MsSince(Clock::time_point start) {

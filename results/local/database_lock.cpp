@@ -119,4 +119,16 @@ DatabaseLock::~DatabaseLock() {
     }
 }
 
+Result<std::unique_ptr<platform::FileLock>> TryUpkeepLock(const std::string& databasePath) {
+    const std::string path = databasePath + ".check";
+    auto lock = std::make_unique<platform::FileLock>(path, [] { return false; });
+    if (lock->Error() == std::errc::timed_out) {
+        return std::unique_ptr<platform::FileLock>();
+    }
+    if (lock->Error()) {
+        return FileError(path, lock->Error(), "locking the file's upkeep");
+    }
+    return lock;
+}
+
 }  // namespace results

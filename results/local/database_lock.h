@@ -2,9 +2,11 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/file_lock.h"
 #include "results/common/store_error.h"
 #include "results/local/busy_wait.h"
 
@@ -59,5 +61,12 @@ private:
 
     int m_fd = -1;
 };
+
+// The upkeep of a shared database (checking it whole, removing old passes) is done by one
+// process at a time, on a lock file of its own, "<database>.check": the database's exclusive
+// lock would hold every socket's commits meanwhile, and its shared one would not keep two
+// stations from doing the same work twice. Never waited for: null when another process has it
+// in hand now.
+Result<std::unique_ptr<platform::FileLock>> TryUpkeepLock(const std::string& databasePath);
 
 }  // namespace results

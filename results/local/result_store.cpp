@@ -119,6 +119,14 @@ Result<ResultStore> ResultStore::OpenLocked(const std::string& path, BusyWait wa
     if (damaged) {
         return *damaged;
     }
+    // A new file can give the space of removed passes back a few pages at a time; this must be
+    // said before the file's first page is written, which switching to WAL does.
+    if (*version == 0) {
+        if (std::optional<StoreError> failed =
+                database.Exec("PRAGMA auto_vacuum = INCREMENTAL", "making the file")) {
+            return *failed;
+        }
+    }
     // A committed pass must survive a killed process and a power cut; readers never block the
     // writer.
     // Switching a new file to WAL takes it whole: a second process opening it at the same
@@ -226,15 +234,12 @@ std::optional<StoreError> ResultStore::FollowPath(std::optional<DatabaseLock>& l
 }
 
 Result<ResultStore::WholeCheck> ResultStore::CheckWhole(const std::function<bool()>& stop) {
-    // One process at a time reads the whole file for this, on a lock of its own: the database's
-    // exclusive lock would hold every socket's commits meanwhile, and its shared one would not
-    // keep two stations from reading it twice. Never waited for: another process has it in hand.
-    platform::FileLock checking(m_path + ".check", [] { return false; });
-    if (checking.Error() == std::errc::timed_out) {
-        return WholeCheck::kElsewhere;
+    Result<std::unique_ptr<platform::FileLock>> upkeep = TryUpkeepLock(m_path);
+    if (!upkeep) {
+        return upkeep.error();
     }
-    if (checking.Error()) {
-        return FileError(m_path + ".check", checking.Error(), "locking the file's check");
+    if (!*upkeep) {
+        return WholeCheck::kElsewhere;
     }
     {
         // Only to follow a file another process has set aside; the check itself is a read,

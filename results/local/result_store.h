@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -111,6 +112,15 @@ public:
     struct PruneCounts {
         std::int64_t passes = 0;           // removed, or that would be
         std::int64_t keptUnconfirmed = 0;  // before the time, but not confirmed: kept
+        bool stopped = false;              // ended early when asked; keptUnconfirmed not counted
+    };
+    // What goes on between the batches of a removal. A rest of kRestBetweenBatches lets the
+    // commits of stations that wait for the file in first, as their busy waits look every
+    // few milliseconds.
+    static constexpr std::chrono::milliseconds kRestBetweenBatches{25};
+    struct PruneSteps {
+        std::function<bool()> stop;  // true ends the removal early; asked between batches
+        std::function<void()> rest;  // a pause, so that other stations' commits come in first
     };
     // How many passes started before beforeMs Prune would remove; changes nothing, so a store
     // opened read-only answers too.
@@ -119,8 +129,24 @@ public:
     // batches of kPruneBatch, each its own short write transaction under the shared lock, so a
     // station writing to the file waits for one batch at most. Plans and steps stay, though no
     // pass may refer to them any more. What was removed when a batch fails stays removed.
-    static constexpr int kPruneBatch = 500;
-    Result<PruneCounts> Prune(std::int64_t beforeMs, PruneScope scope);
+    static constexpr int kPruneBatch = 100;
+    Result<PruneCounts> Prune(std::int64_t beforeMs, PruneScope scope,
+                              const PruneSteps& steps = {});
+    // A file made with room to give back (every file this program makes): gives the pages
+    // freed by removals back to the file system, kFreePagesStep pages per write transaction,
+    // resting between them as a removal does; a file made by an earlier release keeps them for
+    // its new passes. False when stopped early.
+    static constexpr int kFreePagesStep = 256;
+    Result<bool> GiveBackFreePages(const PruneSteps& steps = {});
+
+    // A station's removal of the passes its retention no longer keeps (retention.h): Prune,
+    // then GiveBackFreePages, by one process at a time, as CheckWhole.
+    struct Retained {
+        enum class Outcome { kDone, kStopped, kElsewhere };
+        Outcome outcome = Outcome::kDone;
+        std::int64_t passes = 0;  // removed
+    };
+    Result<Retained> Retain(std::int64_t beforeMs, PruneScope scope, const PruneSteps& steps);
 
     // Opening reads only the pages the next writes go through (schema.h); the rest of the
     // file is checked here, by a store opened for writing, while the station is idle.
@@ -130,7 +156,8 @@ public:
         kElsewhere,  // another process is checking the file now
     };
     // Reads every page of the file (PRAGMA quick_check), asking stop() every few milliseconds;
-    // a damaged file is kCorrupt, for ReplaceDamaged. Only one process at a time checks a file.
+    // a damaged file is kCorrupt, for ReplaceDamaged. Only one process at a time looks after a
+    // file, checking or removing (Retain).
     Result<WholeCheck> CheckWhole(const std::function<bool()>& stop);
     // Pages read from the file since it was opened: what opening it cost.
     std::int64_t PagesRead();

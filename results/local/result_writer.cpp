@@ -1,5 +1,6 @@
 #include "results/local/result_writer.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -102,7 +103,7 @@ void ResultWriter::Run() {
                 m_retry = false;
             });
         if (running && idle) {
-            CheckWholeFile();
+            LookAfterFile();
             continue;
         }
         // At close the next start imports: a long file must not hold the close up.
@@ -190,11 +191,83 @@ bool ResultWriter::ReplaceDamagedFile(std::string* reason) {
     return true;
 }
 
-std::optional<std::chrono::milliseconds> ResultWriter::IdleWait() const {
-    if (!m_checkDue || !m_committed || !m_store || !m_held.empty()) {
+std::optional<std::chrono::steady_clock::time_point> ResultWriter::RemovalAt() {
+    if (!m_retention || !m_removalDue) {
         return std::nullopt;
     }
-    return kIdleBeforeCheck;
+    std::chrono::steady_clock::time_point at = m_lastCommit + kIdleBeforeRemoval;
+    if (m_lastRemoval) {
+        at = std::max(at, *m_lastRemoval + kRemovalEvery);
+    }
+    return at;
+}
+
+std::optional<std::chrono::steady_clock::time_point> ResultWriter::CheckAt() {
+    if (!m_checkDue) {
+        return std::nullopt;
+    }
+    return m_lastCommit + kIdleBeforeCheck;
+}
+
+std::optional<std::chrono::milliseconds> ResultWriter::IdleWait() {
+    if (!m_committed || !m_store || !m_held.empty()) {
+        return std::nullopt;
+    }
+    std::optional<std::chrono::steady_clock::time_point> at = RemovalAt();
+    if (std::optional<std::chrono::steady_clock::time_point> check = CheckAt();
+        check && (!at || *check < *at)) {
+        at = check;
+    }
+    if (!at) {
+        return std::nullopt;
+    }
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::ceil<std::chrono::milliseconds>(*at - m_worker.Now()));
+}
+
+// Removal first: it is short, and frees the space the check would read.
+void ResultWriter::LookAfterFile() {
+    std::chrono::steady_clock::time_point now = m_worker.Now();
+    if (std::optional<std::chrono::steady_clock::time_point> at = RemovalAt(); at && *at <= now) {
+        RemoveOldPasses();
+        return;
+    }
+    if (std::optional<std::chrono::steady_clock::time_point> at = CheckAt(); at && *at <= now) {
+        CheckWholeFile();
+    }
+}
+
+void ResultWriter::RemoveOldPasses() {
+    m_wait.Start(kBusyWait);
+    const std::int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count();
+    const std::int64_t beforeMs = m_retention->BeforeMs(nowMs);
+    Result<ResultStore::Retained> retained =
+        m_store->Retain(beforeMs, m_retention->scope,
+                        {[this] { return m_passArrived.load() || m_worker.Stopping(); },
+                         [this] { m_worker.Sleep(ResultStore::kRestBetweenBatches); }});
+    if (retained.ok()) {
+        if (retained->passes > 0) {
+            m_events.OnPassesRemoved(retained->passes, beforeMs);
+        }
+        // Stopped by a pass: the rest goes at the next idle time.
+        if (retained->outcome != ResultStore::Retained::Outcome::kStopped) {
+            m_removalDue = false;
+            m_lastRemoval = m_worker.Now();
+        }
+        return;
+    }
+    m_removalDue = false;
+    m_lastRemoval = m_worker.Now();
+    std::string reason;
+    if (IsDamaged(retained.error())) {
+        if (!ReplaceDamagedFile(&reason)) {
+            Failed(reason);
+        }
+        return;
+    }
+    m_events.OnRemovalFailed(retained.error().message);
 }
 
 void ResultWriter::CheckWholeFile() {
@@ -241,6 +314,8 @@ bool ResultWriter::Commit(const PassRecord& record) {
         return false;
     }
     m_committed = true;
+    m_lastCommit = m_worker.Now();
+    m_removalDue = true;
     Resumed();
     return true;
 }

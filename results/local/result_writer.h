@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "results/common/worker_thread.h"
 #include "results/local/busy_wait.h"
 #include "results/local/result_store.h"
+#include "results/local/retention.h"
 
 namespace results {
 
@@ -38,6 +40,11 @@ public:
     // memory only, not recorded, and tried again with the next pass, each Retry and at close.
     // Once per episode, until a pass is recorded again.
     virtual void OnPassesUnrecorded(std::size_t count, const std::string& reason) = 0;
+    // The station's retention removed count passes started before beforeMs (ms since the
+    // epoch), and the space they took was given back where the file allows.
+    virtual void OnPassesRemoved(std::int64_t count, std::int64_t beforeMs) = 0;
+    // The retention's removal failed; tried again an hour after the next pass.
+    virtual void OnRemovalFailed(const std::string& reason) = 0;
     // At close: passes that nothing could take, lost with the process.
     virtual void OnPassesLost(std::size_t count, const std::string& reason) = 0;
     // Passes taken in from a fallback file, at start or once writing works again, or from a
@@ -76,6 +83,11 @@ public:
     // commit (so that the first verdict after a start never shares the disk with it) and this
     // long without a pass; the check gives way to the next pass at once.
     static constexpr std::chrono::milliseconds kIdleBeforeCheck{30000};
+    // With a retention, old passes are removed once a run and then at most once an hour, this
+    // long after a pass: in batches, each holding a pass's commit from any socket for a few
+    // milliseconds, with a rest between them, and stopped by a pass of this station.
+    static constexpr std::chrono::milliseconds kIdleBeforeRemoval{5000};
+    static constexpr std::chrono::milliseconds kRemovalEvery{3'600'000};
 
     ResultWriter(std::string databasePath, WriterEvents& events);
     ~ResultWriter();
@@ -84,6 +96,8 @@ public:
 
     // Before Start.
     void SetClock(std::shared_ptr<WorkerClock> clock) { m_worker.SetClock(std::move(clock)); }
+    // Before Start; without one, every pass is kept.
+    void SetRetention(std::optional<Retention> retention) { m_retention = retention; }
     void Start();
     // Any thread; returns at once.
     void Submit(PassRecord record);
@@ -111,8 +125,14 @@ private:
     // The file was found damaged: sets it aside, or opens the one another process put in its
     // place.
     bool ReplaceDamagedFile(std::string* reason);
-    // How long to wait for a pass before the whole file is checked; none when it is not due.
-    std::optional<std::chrono::milliseconds> IdleWait() const;
+    // When, without a pass meanwhile, old passes are to be removed and the whole file checked;
+    // none when it is not due.
+    std::optional<std::chrono::steady_clock::time_point> RemovalAt();
+    std::optional<std::chrono::steady_clock::time_point> CheckAt();
+    // How long to wait for a pass before the next of them; none when neither is due.
+    std::optional<std::chrono::milliseconds> IdleWait();
+    void LookAfterFile();
+    void RemoveOldPasses();
     void CheckWholeFile();
     bool Commit(const PassRecord& record);
     // The fallback file the pass was appended to; nullopt, with the reason, when none took it.
@@ -138,9 +158,13 @@ private:
     bool m_failing = false;
     bool m_unrecorded = false;
     std::string m_unrecordedReason;
-    bool m_importDue = true;                  // a fallback file may hold passes
-    bool m_checkDue = true;                   // the whole file not yet checked in this run
-    bool m_committed = false;                 // a pass committed in this run
+    bool m_importDue = true;   // a fallback file may hold passes
+    bool m_checkDue = true;    // the whole file not yet checked in this run
+    bool m_committed = false;  // a pass committed in this run
+    std::chrono::steady_clock::time_point m_lastCommit{};
+    std::optional<Retention> m_retention;
+    bool m_removalDue = false;  // a pass committed since the last removal
+    std::optional<std::chrono::steady_clock::time_point> m_lastRemoval;
     std::set<std::string> m_fallbackTrouble;  // told, and not working again since
 
     // Last, so that it stops before the rest goes; the budget uses it.

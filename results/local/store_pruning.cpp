@@ -1,8 +1,11 @@
 // Removing the passes the station no longer needs to keep.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/file_lock.h"
+#include "results/local/database_lock.h"
 #include "results/local/result_store.h"
 #include "results/local/schema.h"
 #include "results/local/sqlite_db.h"
@@ -12,6 +15,9 @@ namespace {
 
 // The schema version that added forwarding marks: in an older file nothing is confirmed.
 constexpr int kPruneForwardedColumnVersion = 2;
+
+// PRAGMA auto_vacuum of a file that can give pages back a few at a time.
+constexpr std::int64_t kIncrementalVacuum = 2;
 
 // The passes a prune of this scope removes, as a condition on pass; ?1 is the time.
 Result<std::string> PrunedPassTerm(Database& db, ResultStore::PruneScope scope) {
@@ -98,30 +104,33 @@ Result<ResultStore::PruneCounts> ResultStore::PruneCount(std::int64_t beforeMs, 
     return CountsOf(*before, scope);
 }
 
-Result<ResultStore::PruneCounts> ResultStore::Prune(std::int64_t beforeMs, PruneScope scope) {
+Result<ResultStore::PruneCounts> ResultStore::Prune(std::int64_t beforeMs, PruneScope scope,
+                                                    const PruneSteps& steps) {
     PruneCounts counts;
     for (;;) {
-        // The lock is let go between batches, so that a replacement of the file may come in.
-        std::optional<DatabaseLock> lock;
-        if (std::optional<StoreError> error = FollowPath(lock)) {
-            return *error;
-        }
-        Result<std::string> term = PrunedPassTerm(*m_db, scope);
-        if (!term) {
-            return term.error();
-        }
         std::int64_t removed = 0;
-        std::optional<StoreError> error = m_db->InWriteTransaction(
-            [this, &term, &removed, beforeMs]() -> std::optional<StoreError> {
-                Result<std::int64_t> batch = RemoveBatch(*m_db, *term, beforeMs, kPruneBatch);
-                if (!batch) {
-                    return batch.error();
-                }
-                removed = *batch;
-                return std::nullopt;
-            });
-        if (error) {
-            return *error;
+        {
+            // The lock is let go between batches, so that a replacement of the file may come in.
+            std::optional<DatabaseLock> lock;
+            if (std::optional<StoreError> error = FollowPath(lock)) {
+                return *error;
+            }
+            Result<std::string> term = PrunedPassTerm(*m_db, scope);
+            if (!term) {
+                return term.error();
+            }
+            std::optional<StoreError> error = m_db->InWriteTransaction(
+                [this, &term, &removed, beforeMs]() -> std::optional<StoreError> {
+                    Result<std::int64_t> batch = RemoveBatch(*m_db, *term, beforeMs, kPruneBatch);
+                    if (!batch) {
+                        return batch.error();
+                    }
+                    removed = *batch;
+                    return std::nullopt;
+                });
+            if (error) {
+                return *error;
+            }
         }
         counts.passes += removed;
         if (removed < kPruneBatch) {
@@ -132,7 +141,90 @@ Result<ResultStore::PruneCounts> ResultStore::Prune(std::int64_t beforeMs, Prune
             counts.keptUnconfirmed = CountsOf(*before, scope).keptUnconfirmed;
             return counts;
         }
+        if (steps.stop && steps.stop()) {
+            counts.stopped = true;
+            return counts;
+        }
+        if (steps.rest) {
+            steps.rest();
+        }
     }
+}
+
+Result<bool> ResultStore::GiveBackFreePages(const PruneSteps& steps) {
+    Result<std::int64_t> mode = m_db->QueryInt("PRAGMA auto_vacuum");
+    if (!mode) {
+        return mode.error();
+    }
+    if (*mode != kIncrementalVacuum) {
+        return true;
+    }
+    for (;;) {
+        std::int64_t left = 0;
+        {
+            std::optional<DatabaseLock> lock;
+            if (std::optional<StoreError> error = FollowPath(lock)) {
+                return *error;
+            }
+            const std::string step =
+                "PRAGMA incremental_vacuum(" + std::to_string(kFreePagesStep) + ")";
+            std::optional<StoreError> error =
+                m_db->InWriteTransaction([this, &left, &step]() -> std::optional<StoreError> {
+                    if (std::optional<StoreError> failed =
+                            m_db->Exec(step.c_str(), "giving the space of removed passes back")) {
+                        return failed;
+                    }
+                    Result<std::int64_t> free = m_db->QueryInt("PRAGMA freelist_count");
+                    if (!free) {
+                        return free.error();
+                    }
+                    left = *free;
+                    return std::nullopt;
+                });
+            if (error) {
+                return *error;
+            }
+        }
+        if (left == 0) {
+            return true;
+        }
+        if (steps.stop && steps.stop()) {
+            return false;
+        }
+        if (steps.rest) {
+            steps.rest();
+        }
+    }
+}
+
+Result<ResultStore::Retained> ResultStore::Retain(std::int64_t beforeMs, PruneScope scope,
+                                                  const PruneSteps& steps) {
+    Result<std::unique_ptr<platform::FileLock>> upkeep = TryUpkeepLock(m_path);
+    if (!upkeep) {
+        return upkeep.error();
+    }
+    Retained retained;
+    if (!*upkeep) {
+        retained.outcome = Retained::Outcome::kElsewhere;
+        return retained;
+    }
+    Result<PruneCounts> pruned = Prune(beforeMs, scope, steps);
+    if (!pruned) {
+        return pruned.error();
+    }
+    retained.passes = pruned->passes;
+    if (pruned->stopped) {
+        retained.outcome = Retained::Outcome::kStopped;
+        return retained;
+    }
+    Result<bool> given = GiveBackFreePages(steps);
+    if (!given) {
+        return given.error();
+    }
+    if (!*given) {
+        retained.outcome = Retained::Outcome::kStopped;
+    }
+    return retained;
 }
 
 }  // namespace results

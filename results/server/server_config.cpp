@@ -10,9 +10,6 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/file_bytes.h"
-#include "platform/ini_text.h"
-
 namespace results {
 namespace {
 
@@ -114,22 +111,6 @@ void CollectSecrets(const std::string& conninfo, int depth,
     }
 }
 
-// The value of `server` in the configuration file's text.
-std::optional<std::string> ServerInFile(const std::string& text) {
-    // A `#` starts a comment only at the start of a line: a connection string may hold one.
-    platform::IniScanner lines(text);
-    platform::IniLine line;
-    while (lines.Next(line)) {
-        if (line.kind == platform::IniLine::Kind::Key && line.name == kServerKey) {
-            if (line.value.empty()) {
-                return std::nullopt;
-            }
-            return std::string(line.value);
-        }
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 std::optional<std::string> ResultsServer(const std::string& configFile) {
@@ -137,11 +118,7 @@ std::optional<std::string> ResultsServer(const std::string& configFile) {
     if (fromEnvironment != nullptr && *fromEnvironment != '\0') {
         return fromEnvironment;
     }
-    std::optional<std::string> text = platform::ReadFileBytes(configFile.c_str());
-    if (!text) {
-        return std::nullopt;
-    }
-    return ServerInFile(*text);
+    return ConfigFileValue(configFile, kServerKey);
 }
 
 std::string WithoutPassword(const std::string& conninfo) {
@@ -189,8 +166,7 @@ std::optional<std::string> ExposedSecretWarning(const std::string& configFile) {
     if (::stat(configFile.c_str(), &status) != 0 || (status.st_mode & (S_IRGRP | S_IROTH)) == 0) {
         return std::nullopt;
     }
-    std::optional<std::string> text = platform::ReadFileBytes(configFile.c_str());
-    std::optional<std::string> server = text ? ServerInFile(*text) : std::nullopt;
+    std::optional<std::string> server = ConfigFileValue(configFile, kServerKey);
     if (!server) {
         return std::nullopt;
     }

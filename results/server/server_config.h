@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-namespace results {
+#include "results/common/results_config.h"
 
-inline constexpr const char* kResultsConfigFile = "/etc/brenkor_test/results.conf";
+namespace results {
 
 // The line's results server, as a libpq connection string or URI: $BRENKOR_RESULTS_SERVER
 // when set and not empty, else the key `server` of the configuration file (lines

@@ -1,6 +1,8 @@
 // prune: removes old passes from a station's file, by hand.
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "results/local/result_store.h"
 #include "tools/console/console.h"
@@ -37,9 +39,15 @@ int RunPrune(const Invocation& invocation) {
         if (!store) {
             return Complain(CannotWrite(store.error()));
         }
-        counts = store->Prune(invocation.beforeMs, scope);
+        // Stations writing to the file meanwhile get in between the batches.
+        const results::ResultStore::PruneSteps steps{
+            {}, [] { std::this_thread::sleep_for(results::ResultStore::kRestBetweenBatches); }};
+        counts = store->Prune(invocation.beforeMs, scope, steps);
         if (!counts) {
             return Complain(CannotWrite(counts.error()));
+        }
+        if (results::Result<bool> given = store->GiveBackFreePages(steps); !given) {
+            return Complain(CannotWrite(given.error()));
         }
     }
     std::string line = (invocation.dryRun ? "would remove " : "removed ") +

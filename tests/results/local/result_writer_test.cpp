@@ -119,6 +119,10 @@ private:
     void OnPassesLost(std::size_t count, const std::string&) override {
         Say("lost " + std::to_string(count));
     }
+    void OnPassesRemoved(std::int64_t count, std::int64_t) override {
+        Say("removed " + std::to_string(count));
+    }
+    void OnRemovalFailed(const std::string& reason) override { Say("removal failed: " + reason); }
     void OnPassesImported(const std::string&, std::size_t count) override {
         Say("imported " + std::to_string(count));
     }
