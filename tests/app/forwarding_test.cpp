@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "results/common/pass_identity.h"
 #include "results/forwarding/forwarder.h"
+#include "results/local/result_store.h"
+#include "results/local/result_writer.h"
 #include "results/server/server_store.h"
 #include "tests/app/station_run.h"
 #include "tests/common/postgres_server.h"
@@ -166,6 +169,57 @@ TEST_F(ForwardingStation, ThreePassesReachTheServerOnceEach) {
     EXPECT_THAT(output.out, Not(HasSubstr("forward-stopped")));
     EXPECT_THAT(output.out, Not(HasSubstr("results\tunencrypted"))) << "a Unix socket";
     EXPECT_THAT(output.out + output.err, Not(HasSubstr(kPassword)));
+}
+
+// Passes the server confirmed long ago go once the station is idle after a pass; those it has
+// not confirmed stay, and the journal says the rule and what went.
+TEST_F(ForwardingStation, OldConfirmedPassesAreRemovedOnceIdleAndTheJournalSaysSo) {
+    constexpr int kOld = 3;
+    harness::ScopedEnv retain("BRENKOR_RESULTS_RETAIN_DAYS", "30");
+    {
+        results::Result<results::ResultStore> store =
+            results::ResultStore::OpenForWriting(ResultsPath());
+        ASSERT_TRUE(store) << store.error().message;
+        const std::int64_t longAgo =
+            std::chrono::duration_cast<std::chrono::milliseconds>(
+                (std::chrono::system_clock::now() - std::chrono::hours(24 * 40)).time_since_epoch())
+                .count();
+        for (int n = 0; n < kOld; ++n) {
+            results::PassRecord pass;
+            pass.id = results::NewPassId();
+            pass.station = m_login;
+            pass.startedAtMs = longAgo + n;
+            pass.endedAtMs = longAgo + n + 900;
+            pass.durationMs = 900;
+            pass.verdict = results::Verdict::kPass;
+            ASSERT_FALSE(store->Insert(pass).has_value());
+            ASSERT_FALSE(store->MarkForwarded(pass.id).has_value());
+        }
+    }
+    ASSERT_TRUE(StartCard());
+    CapturedOutput output;
+    OpenStation(OneCommandPlan("AT", 1, 1000));
+
+    StartAndRunOnePass();
+    EXPECT_THAT(ServerPasses(1), SizeIs(1));
+    auto storedPasses = [&] {
+        results::Result<results::ResultStore> store =
+            results::ResultStore::OpenReadOnly(ResultsPath());
+        results::Result<std::vector<results::PassSummary>> listed =
+            store ? store->List({})
+                  : results::Result<std::vector<results::PassSummary>>(results::StoreError{});
+        return listed ? listed->size() : 0;
+    };
+    EXPECT_TRUE(window_test::RunEventsUntil(
+        [&] { return storedPasses() == 1; },
+        results::ResultWriter::kIdleBeforeRemoval + std::chrono::seconds(15)))
+        << storedPasses() << " passes in the file";
+    Dialog().OnClose();
+    output.Take();
+    EXPECT_EQ(LineOf(output.out, "results\tretain\t"),
+              "results\tretain\tpasses the server has confirmed removed after 30 days");
+    EXPECT_THAT(LineOf(output.out, "results\tremoved\t"),
+                HasSubstr("results\tremoved\t3\tstarted before "));
 }
 
 // A pass the server refuses (a check of the test's own): one journal line naming it and why,
