@@ -73,7 +73,16 @@ public:
     // export of a month never holds it all in memory. Stops early when visit returns false.
     std::optional<StoreError> ForEach(const PassFilter& filter, bool withCommands,
                                       const std::function<bool(const PassRecord&)>& visit) override;
+    // From the sums kept as passes are stored when the filter takes in every pass of the file
+    // (TalliedStats), else from the passes.
     Result<PassStats> Stats(const PassFilter& filter) override;
+    // The statistics of every pass of the file from the sums kept as passes are stored
+    // (pass_tally.h), the same as from the passes; nullopt when the sums do not count every pass
+    // yet, or when local clock hours do not start on whole hours of UTC, by which the sums keep
+    // the cards of each hour.
+    Result<std::optional<PassStats>> TalliedStats();
+    // Stats read from the passes themselves.
+    Result<PassStats> StatsOfPasses(const PassFilter& filter);
 
     // Forwarding to the line's server. Which passes the server has confirmed is kept in the
     // file itself, so a restart resumes where the last run stopped.
@@ -147,6 +156,11 @@ public:
         std::int64_t passes = 0;  // removed
     };
     Result<Retained> Retain(std::int64_t beforeMs, PruneScope scope, const PruneSteps& steps);
+    // Adds to the sums of TalliedStats, in batches of kTallyBatch, each a write transaction of
+    // its own, with the steps between them, the passes a file of an earlier release held before
+    // it had them. True once every pass is counted; false when stopped.
+    static constexpr int kTallyBatch = 200;
+    Result<bool> TallyBacklog(const PruneSteps& steps);
 
     // Opening reads only the pages the next writes go through (schema.h); the rest of the
     // file is checked here, by a store opened for writing, while the station is idle.

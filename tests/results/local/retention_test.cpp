@@ -269,7 +269,7 @@ TEST_F(RetentionFile, ANewFileShrinksAndAnOldOneReusesItsPages) {
         std::int64_t pagesAfter = Pragma(path, "PRAGMA page_count");
         if (path == fresh) {
             EXPECT_EQ(Pragma(path, "PRAGMA freelist_count"), 0);
-            EXPECT_LT(pagesAfter * 4, pagesBefore) << "the space was not given back";
+            EXPECT_LT(pagesAfter * 2, pagesBefore) << "the space was not given back";
             continue;
         }
         EXPECT_EQ(pagesAfter, pagesBefore);

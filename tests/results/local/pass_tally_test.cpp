@@ -1,0 +1,219 @@
+// The sums kept as passes are stored give the statistics the passes themselves give: with passes
+// of every kind stored out of order, after removals, and for a file of an earlier release whose
+// passes are added to the sums in batches while new ones arrive.
+#include <gtest/gtest.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "results/local/result_store.h"
+#include "results/local/sqlite_db.h"
+#include "tests/common/scoped_env.h"
+#include "tests/common/table_rows.h"
+#include "tests/common/temp_dir.h"
+#include "tests/results/sample_passes.h"
+
+namespace results {
+
+void PrintTo(const PassStats& stats, std::ostream* out) {
+    *out << stats.passes << " passes (" << stats.passed << " PASS, " << stats.failed << " FAIL, "
+         << stats.none << " NONE), " << stats.cards << " cards, " << stats.cardsRetested
+         << " retested, first-pass yield " << stats.firstPassYield.value_or(-1) << ", median "
+         << stats.medianDurationMs.value_or(-1) << " ms, busiest hour "
+         << stats.busiestHourStartMs.value_or(-1) << " with " << stats.busiestHourCards
+         << " cards, failures:";
+    for (const CommandFailureCount& failure : stats.topFailures) {
+        *out << " [" << failure.section << "|" << failure.description << "] " << failure.count;
+    }
+}
+
+}  // namespace results
+
+namespace {
+
+using results::PassRecord;
+using results::PassStats;
+using results::Result;
+using results::ResultStore;
+
+constexpr std::int64_t kHourMs = 3'600'000;
+
+// Passes of every kind the figures tell apart: cards tested once, again in the same hour and
+// hours later, passes without an IMEI, PASS, FAIL on a command or before any, NONE (also as a
+// card's first), loops, two stations and three sockets, durations that repeat.
+std::vector<PassRecord> EveryKindOfPass(int count, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    auto pick = [&random](int n) { return static_cast<int>(random() % n); };
+    std::vector<PassRecord> passes;
+    for (int number = 1; number <= count; ++number) {
+        PassRecord pass = samples::WholePass(number);
+        pass.id = samples::Uuid(static_cast<int>(seed % 1000) * 100000 + number);
+        pass.station = pick(2) == 0 ? "line-3" : "line-4";
+        pass.socket = 1 + pick(3);
+        // Ten hours, so that a card's passes share an hour or not.
+        pass.startedAtMs = samples::kStartMs + pick(10 * 60) * 60'000 + pick(1000);
+        pass.durationMs = 1000 + 100 * pick(20);
+        pass.endedAtMs = pass.startedAtMs + pass.durationMs;
+        if (pick(4) == 0) {
+            pass.loop = results::LoopPosition{1 + pick(3), 3};
+        } else {
+            pass.loop.reset();
+        }
+        if (pick(8) == 0) {
+            pass.card.clear();
+        } else {
+            pass.card[results::kImeiAttribute] = "86000000000" + std::to_string(1000 + pick(40));
+        }
+        switch (pick(6)) {
+            case 0:
+                pass.verdict = results::Verdict::kNone;
+                pass.reason = "stopped";
+                break;
+            case 1:
+            case 2:
+                pass.verdict = results::Verdict::kFail;
+                pass.reason = "command failed";
+                pass.commands[pick(2) == 0 ? 0 : 2].outcome = results::Outcome::kFail;
+                break;
+            case 3:
+                pass.verdict = results::Verdict::kFail;
+                pass.commands.clear();
+                if (pick(3) == 0) {
+                    pass.reason.reset();
+                } else {
+                    pass.reason = pick(2) == 0 ? "no device" : "open failed";
+                }
+                break;
+            default:
+                pass.verdict = results::Verdict::kPass;
+        }
+        passes.push_back(std::move(pass));
+    }
+    return passes;
+}
+
+class PassTallyTest : public harness::TempDirTest {
+protected:
+    // Local hours on UTC's, so that the sums answer.
+    PassTallyTest() : m_zone("TZ", "UTC") { ::tzset(); }
+    ~PassTallyTest() override { ::tzset(); }
+
+    std::string DbPath() const { return PathOf("results.db"); }
+
+    void Open() {
+        m_store.reset();
+        Result<ResultStore> store = ResultStore::OpenForWriting(DbPath());
+        ASSERT_TRUE(store) << store.error().message;
+        m_store.emplace(std::move(*store));
+    }
+
+    // One at a time and in batches, in no order.
+    void Store(std::vector<PassRecord> passes, std::uint32_t seed) {
+        std::shuffle(passes.begin(), passes.end(), std::mt19937(seed));
+        for (std::size_t at = 0; at < passes.size();) {
+            std::size_t take = std::min<std::size_t>(passes.size() - at, 1 + at % 7);
+            std::vector<PassRecord> batch(passes.begin() + static_cast<std::ptrdiff_t>(at),
+                                          passes.begin() + static_cast<std::ptrdiff_t>(at + take));
+            if (take == 1) {
+                ASSERT_FALSE(m_store->Insert(batch.front()));
+            } else {
+                ASSERT_FALSE(m_store->InsertBatch(batch));
+            }
+            at += take;
+        }
+    }
+
+    // The sums answer, and as the passes do.
+    void ExpectSumsAsPasses(const char* when) {
+        Result<PassStats> fromPasses = m_store->StatsOfPasses({});
+        ASSERT_TRUE(fromPasses) << fromPasses.error().message;
+        Result<std::optional<PassStats>> fromSums = m_store->TalliedStats();
+        ASSERT_TRUE(fromSums) << fromSums.error().message;
+        ASSERT_TRUE(fromSums->has_value()) << when << ": the sums do not count every pass";
+        EXPECT_EQ(**fromSums, *fromPasses) << when;
+    }
+
+    harness::ScopedEnv m_zone;
+    std::optional<ResultStore> m_store;
+};
+
+TEST_F(PassTallyTest, SumsGiveWhatThePassesGiveStoredOutOfOrderAndAfterRemovals) {
+    Open();
+    ExpectSumsAsPasses("empty");
+    std::vector<PassRecord> passes = EveryKindOfPass(400, 7);
+    Store(passes, 11);
+    ExpectSumsAsPasses("stored");
+    ASSERT_GT(m_store->StatsOfPasses({})->cardsRetested, 0);
+
+    // Stored again: counted once.
+    Store({passes.begin(), passes.begin() + 30}, 12);
+    ExpectSumsAsPasses("stored twice");
+
+    for (std::size_t i = 0; i < passes.size(); i += 2) {
+        ASSERT_FALSE(m_store->MarkForwarded(passes[i].id));
+    }
+    const std::int64_t middle = samples::kStartMs + 5 * kHourMs + 17 * 60'000;
+    ASSERT_TRUE(m_store->Prune(middle, ResultStore::PruneScope::kConfirmed));
+    ExpectSumsAsPasses("confirmed passes removed");
+    ASSERT_TRUE(m_store->Prune(middle - 2 * kHourMs, ResultStore::PruneScope::kEvery));
+    ExpectSumsAsPasses("every pass of the first hours removed");
+
+    Store(EveryKindOfPass(150, 8), 13);
+    ExpectSumsAsPasses("more stored after removals");
+}
+
+// A file of the release before the sums: its passes are added in batches, and passes stored and
+// removed between the batches are counted right.
+TEST_F(PassTallyTest, AnEarlierFilesPassesAreAddedInBatchesWhileItIsUsed) {
+    Open();
+    Store(EveryKindOfPass(3 * ResultStore::kTallyBatch + 50, 21), 22);
+    m_store.reset();
+    {
+        Result<std::unique_ptr<results::Database>> db =
+            results::Database::Open(DbPath(), results::Database::Access::kReadWrite, 1000);
+        ASSERT_TRUE(db) << db.error().message;
+        ASSERT_FALSE((*db)->Exec(
+            "DROP TABLE tally_state; DROP TABLE tally_hour; DROP TABLE tally_hour_cards; "
+            "DROP TABLE tally_socket_cards; DROP TABLE tally_duration; DROP TABLE tally_failure; "
+            "DROP TABLE tally_loop; DROP TABLE tally_cards; PRAGMA user_version = 3",
+            "making an earlier file"));
+    }
+    Open();
+    ASSERT_FALSE(m_store->TalliedStats()->has_value()) << "counted before the batches";
+    Result<PassStats> before = m_store->Stats({});
+    ASSERT_TRUE(before);
+    EXPECT_EQ(*before, *m_store->StatsOfPasses({})) << "Stats read the sums before they were done";
+
+    ResultStore::PruneSteps oneBatch{[] { return true; }, {}};
+    ASSERT_FALSE(*m_store->TallyBacklog(oneBatch)) << "all in one batch";
+    Store(EveryKindOfPass(80, 23), 24);
+    ASSERT_TRUE(m_store->Prune(samples::kStartMs + 2 * kHourMs, ResultStore::PruneScope::kEvery));
+    ASSERT_FALSE(*m_store->TallyBacklog(oneBatch));
+    Store(EveryKindOfPass(40, 25), 26);
+
+    Result<bool> done = m_store->TallyBacklog({});
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_TRUE(*done);
+    ExpectSumsAsPasses("every batch added");
+}
+
+// Where local hours do not start on UTC's the sums cannot tell the local busiest hour: the
+// passes answer.
+TEST_F(PassTallyTest, AZoneOffByHalfAnHourReadsThePasses) {
+    harness::ScopedEnv india("TZ", "IST-5:30");
+    ::tzset();
+    Open();
+    Store(EveryKindOfPass(60, 31), 32);
+    Result<std::optional<PassStats>> fromSums = m_store->TalliedStats();
+    ASSERT_TRUE(fromSums) << fromSums.error().message;
+    EXPECT_FALSE(fromSums->has_value());
+    EXPECT_EQ(*m_store->Stats({}), *m_store->StatsOfPasses({}));
+}
+
+}  // namespace
