@@ -456,7 +456,7 @@ bool WriteFacts(const std::string& donePath, const YearFacts& facts) {
 
 void RemoveDatabase(const std::string& path) {
     std::error_code ignored;
-    for (const char* suffix : {"", "-wal", "-shm", ".lock", kDoneSuffix}) {
+    for (const char* suffix : {kDoneSuffix, "", "-wal", "-shm", ".lock"}) {
         std::filesystem::remove(path + suffix, ignored);
     }
 }
@@ -576,9 +576,7 @@ std::optional<YearFacts> EnsureYear(const std::string& path, std::int64_t passes
                      kDoneSuffix);
         return std::nullopt;
     }
-    std::printf("the year: generated in %.0f s, command rows for passes 1 to %lld of %lld\n",
-                facts.seconds, static_cast<long long>(facts.commandPasses),
-                static_cast<long long>(passes));
+    std::printf("the year: generated in %.0f s\n", facts.seconds);
     return facts;
 }
 
@@ -755,17 +753,23 @@ bool MakeEmpty(const std::string& path) {
     return true;
 }
 
-// Pages the store reads opening the file for writing, cold.
-std::optional<std::int64_t> PagesAtOpen(const std::string& path) {
+// The store opened for writing on a cold file: how long it took, and the pages it read.
+struct ColdOpen {
+    double ms = 0;
+    std::int64_t pages = 0;
+};
+
+std::optional<ColdOpen> OpenCold(const std::string& path) {
     if (!DropFromCache(path)) {
         return std::nullopt;
     }
+    Clock::time_point start = Clock::now();
     Result<results::ResultStore> store = results::ResultStore::OpenForWriting(path);
     if (!store) {
         PrintError(store.error());
         return std::nullopt;
     }
-    return store->PagesRead();
+    return ColdOpen{SecondsSince(start) * 1000, store->PagesRead()};
 }
 
 std::string Runs(const std::vector<double>& ms) {
@@ -793,22 +797,46 @@ bool Measure(const std::string& emptyPath, const std::string& yearPath, const Ye
         static_cast<long long>(facts.passes), static_cast<long long>(facts.commandPasses),
         static_cast<double>(bytes) / 1e9,
         static_cast<double>(bytes) / static_cast<double>(facts.passes));
+    if (facts.commandPasses < facts.passes) {
+        std::printf(
+            "the year: only passes 1 to %lld have their command rows: generating the rest "
+            "would have taken longer than allowed (--command-minutes); opening reads each "
+            "tree down its last branch, so what counts is the depth of the command tree, "
+            "which grows with the logarithm of its rows\n",
+            static_cast<long long>(facts.commandPasses));
+    }
     if (!MakeEmpty(emptyPath)) {
         return false;
     }
-    std::optional<std::int64_t> emptyPages = PagesAtOpen(emptyPath);
-    std::optional<std::int64_t> yearPages = PagesAtOpen(yearPath);
-    if (!emptyPages || !yearPages) {
-        return false;
-    }
-    std::printf("pages read opening the file for writing: empty file %lld, the year %lld\n",
-                static_cast<long long>(*emptyPages), static_cast<long long>(*yearPages));
     std::printf(
-        "\ncold start to the first committed record (the writer made, started, one pass handed "
-        "over), %d runs each, interleaved.\ncold: before each run everything is closed, then "
-        "the database file and its -wal/-shm are synced and dropped from the page cache "
-        "(posix_fadvise DONTNEED): that empties the page cache of those files only; the "
-        "program, its libraries and the folder stay warm\n",
+        "cold: before each run everything is closed, then the database file and its -wal/-shm "
+        "are synced and dropped from the page cache (posix_fadvise DONTNEED): that empties the "
+        "page cache of those files only; the program, its libraries and the folder stay "
+        "warm\n\n");
+    std::vector<double> emptyOpenMs;
+    std::vector<double> yearOpenMs;
+    ColdOpen emptyOpen;
+    ColdOpen yearOpen;
+    for (int run = 0; run < runs; ++run) {
+        std::optional<ColdOpen> empty = OpenCold(emptyPath);
+        std::optional<ColdOpen> year = OpenCold(yearPath);
+        if (!empty || !year) {
+            return false;
+        }
+        emptyOpen = *empty;
+        yearOpen = *year;
+        emptyOpenMs.push_back(empty->ms);
+        yearOpenMs.push_back(year->ms);
+    }
+    std::printf(
+        "opening alone (ResultStore::OpenForWriting), cold, %d runs each: empty file median "
+        "%.1f ms, %lld pages read; the year median %.1f ms (runs %s), %lld pages read (no "
+        "target: a part of the start below)\n",
+        runs, Median(emptyOpenMs), static_cast<long long>(emptyOpen.pages), Median(yearOpenMs),
+        Runs(yearOpenMs).c_str(), static_cast<long long>(yearOpen.pages));
+    std::printf(
+        "cold start to the first committed record (the writer made, started, one pass handed "
+        "over), %d runs each, interleaved:\n",
         runs);
     std::fflush(stdout);
     bench::FreshPasses passes(std::random_device{}());
