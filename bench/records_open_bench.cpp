@@ -753,13 +753,15 @@ bool MakeEmpty(const std::string& path) {
     return true;
 }
 
-// The store opened for writing on a cold file: how long it took, and the pages it read.
+// The store opened for writing on a cold file: how long it took and the pages it read, and
+// the pages read once a pass was committed too.
 struct ColdOpen {
     double ms = 0;
     std::int64_t pages = 0;
+    std::int64_t pagesWithCommit = 0;
 };
 
-std::optional<ColdOpen> OpenCold(const std::string& path) {
+std::optional<ColdOpen> OpenCold(const std::string& path, const PassRecord& pass) {
     if (!DropFromCache(path)) {
         return std::nullopt;
     }
@@ -769,14 +771,20 @@ std::optional<ColdOpen> OpenCold(const std::string& path) {
         PrintError(store.error());
         return std::nullopt;
     }
-    return ColdOpen{SecondsSince(start) * 1000, store->PagesRead()};
+    ColdOpen open{SecondsSince(start) * 1000, store->PagesRead(), 0};
+    if (std::optional<StoreError> error = store->Insert(pass)) {
+        PrintError(*error);
+        return std::nullopt;
+    }
+    open.pagesWithCommit = store->PagesRead();
+    return open;
 }
 
 std::string Runs(const std::vector<double>& ms) {
     std::string text;
     for (double run : ms) {
         char one[32];
-        std::snprintf(one, sizeof one, "%s%.0f", text.empty() ? "" : ", ", run);
+        std::snprintf(one, sizeof one, "%s%.1f", text.empty() ? "" : ", ", run);
         text += one;
     }
     return text;
@@ -805,21 +813,22 @@ bool Measure(const std::string& emptyPath, const std::string& yearPath, const Ye
             "which grows with the logarithm of its rows\n",
             static_cast<long long>(facts.commandPasses));
     }
-    if (!MakeEmpty(emptyPath)) {
-        return false;
-    }
     std::printf(
         "cold: before each run everything is closed, then the database file and its -wal/-shm "
         "are synced and dropped from the page cache (posix_fadvise DONTNEED): that empties the "
         "page cache of those files only; the program, its libraries and the folder stay "
         "warm\n\n");
+    bench::FreshPasses passes(std::random_device{}());
     std::vector<double> emptyOpenMs;
     std::vector<double> yearOpenMs;
     ColdOpen emptyOpen;
     ColdOpen yearOpen;
     for (int run = 0; run < runs; ++run) {
-        std::optional<ColdOpen> empty = OpenCold(emptyPath);
-        std::optional<ColdOpen> year = OpenCold(yearPath);
+        if (!MakeEmpty(emptyPath)) {
+            return false;
+        }
+        std::optional<ColdOpen> empty = OpenCold(emptyPath, passes.Next());
+        std::optional<ColdOpen> year = OpenCold(yearPath, passes.Next());
         if (!empty || !year) {
             return false;
         }
@@ -830,16 +839,21 @@ bool Measure(const std::string& emptyPath, const std::string& yearPath, const Ye
     }
     std::printf(
         "opening alone (ResultStore::OpenForWriting), cold, %d runs each: empty file median "
-        "%.1f ms, %lld pages read; the year median %.1f ms (runs %s), %lld pages read (no "
-        "target: a part of the start below)\n",
-        runs, Median(emptyOpenMs), static_cast<long long>(emptyOpen.pages), Median(yearOpenMs),
-        Runs(yearOpenMs).c_str(), static_cast<long long>(yearOpen.pages));
+        "%.1f ms (runs %s), the year median %.1f ms (runs %s) (no target: a part of the start "
+        "below)\n",
+        runs, Median(emptyOpenMs), Runs(emptyOpenMs).c_str(), Median(yearOpenMs),
+        Runs(yearOpenMs).c_str());
+    std::printf(
+        "pages read from the file: opening it for writing, empty file %lld, the year %lld; "
+        "opening and committing a pass, empty file %lld, the year %lld\n\n",
+        static_cast<long long>(emptyOpen.pages), static_cast<long long>(yearOpen.pages),
+        static_cast<long long>(emptyOpen.pagesWithCommit),
+        static_cast<long long>(yearOpen.pagesWithCommit));
     std::printf(
         "cold start to the first committed record (the writer made, started, one pass handed "
         "over), %d runs each, interleaved:\n",
         runs);
     std::fflush(stdout);
-    bench::FreshPasses passes(std::random_device{}());
     std::vector<double> emptyMs;
     std::vector<double> yearMs;
     for (int run = 0; run < runs; ++run) {
