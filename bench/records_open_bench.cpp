@@ -309,7 +309,7 @@ Result<std::unique_ptr<results::Database>> OpenDatabase(const std::string& path,
 // again: the plan and step rows stay, as the station made them.
 std::optional<StoreError> StorePlan(const std::string& path, PlanTemplate& plan) {
     {
-        results::Result<results::ResultStore> store = results::ResultStore::OpenForWriting(path);
+        Result<results::ResultStore> store = results::ResultStore::OpenForWriting(path);
         if (!store) {
             return store.error();
         }
@@ -515,9 +515,14 @@ std::optional<StoreError> FillYear(results::Database& db, const YearShape& year,
             nextReport += passes / 10;
         }
     }
+    // Back to the log a station's file keeps.
     mode = db.QueryText("PRAGMA journal_mode = WAL");
     if (!mode) {
         return mode.error();
+    }
+    if (*mode != "wal") {
+        return StoreError{StoreError::Kind::kIo,
+                          db.Path() + ": the generated file stays in journal mode " + *mode};
     }
     return std::nullopt;
 }
