@@ -721,6 +721,8 @@ public:
     void OnPassesLost(std::size_t count, const std::string& reason) override {
         std::fprintf(stderr, "%zu passes lost: %s\n", count, reason.c_str());
     }
+    void OnPassesRemoved(std::int64_t, std::int64_t) override {}
+    void OnRemovalFailed(const std::string&) override {}
     void OnPassesImported(const std::string&, std::size_t) override {}
     void OnFallbackTrouble(const std::string&, const std::string&) override {}
     void OnFallbackLinesKept(const std::string&, const std::string&, std::size_t,
