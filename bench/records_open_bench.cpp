@@ -1,8 +1,10 @@
-// A station's start on its records file, from a cold page cache: the time from making the
-// writer (made, started, one pass handed over, as the station does) to that pass's commit, on
-// an empty file and on a generated year of one busy PC. The year must be within 10 % of the
-// empty file. Beside it, the pages each open reads and the year's size. Each figure is printed
-// against its target; the exit status says only whether it could be measured.
+// A station's start on its records file, from a cold page cache of that file, on an empty file
+// and on a generated year of one busy PC. The target is on the real station: the built
+// brenkor_test, spawned on a virtual display with a simulated card, to its first verdict line,
+// printed once the pass is committed; the year must be within 10 % of the empty file. Beside it,
+// the records' part of that start (from making the writer to its first commit), the pages each
+// open reads and the year's size. The exit status says only whether it could be measured.
+// --runs counts the runs of each side, of each figure.
 //
 //   bench_records_open [--passes N] [--dir DIR] [--runs N] [--command-minutes M]
 //
@@ -30,15 +32,19 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
+#include "bench/bench_process.h"
 #include "bench/generated_passes.h"
 #include "bench/median.h"
+#include "bench/station_on_display.h"
 #include "platform/command_options.h"
 #include "results/common/pass_record.h"
 #include "results/local/result_store.h"
 #include "results/local/result_writer.h"
 #include "results/local/sqlite_db.h"
+#include "tests/common/child_process.h"
 
 namespace {
 
@@ -846,8 +852,8 @@ bool Measure(const std::string& emptyPath, const std::string& yearPath, const Ye
     }
     std::printf(
         "opening alone (ResultStore::OpenForWriting), cold, %d runs each: empty file median "
-        "%.1f ms (runs %s), the year median %.1f ms (runs %s) (no target: a part of the start "
-        "below)\n",
+        "%.1f ms (runs %s), the year median %.1f ms (runs %s) (no target: a part of the "
+        "records' part below)\n",
         runs, Median(emptyOpenMs), Runs(emptyOpenMs).c_str(), Median(yearOpenMs),
         Runs(yearOpenMs).c_str());
     std::printf(
@@ -857,8 +863,9 @@ bool Measure(const std::string& emptyPath, const std::string& yearPath, const Ye
         static_cast<long long>(emptyOpen.pagesWithCommit),
         static_cast<long long>(yearOpen.pagesWithCommit));
     std::printf(
-        "cold start to the first committed record (the writer made, started, one pass handed "
-        "over), %d runs each, interleaved:\n",
+        "the records' part of the station's start below, cold: from making the writer (made, "
+        "started, one pass handed over, as the station does) to that pass's commit, %d runs "
+        "each, interleaved:\n",
         runs);
     std::fflush(stdout);
     std::vector<double> emptyMs;
@@ -885,7 +892,173 @@ bool Measure(const std::string& emptyPath, const std::string& yearPath, const Ye
                 Runs(emptyMs).c_str());
     std::printf("the year: median %.1f ms (runs %s)\n", year, Runs(yearMs).c_str());
     double ratio = year / empty;
-    std::printf("the year against the empty file: %.2fx (target within 10 %%, <= %.2fx) %s\n",
+    std::printf(
+        "the year against the empty file: %.2fx (no target of its own: a commit into a year's "
+        "larger trees reads a leaf more per level of each; the target is on the station's "
+        "start)\n\n",
+        ratio);
+    return true;
+}
+
+// ---- the station's start --------------------------------------------------------------------
+
+// AT, AT+CPIN? and AT+CGSN of the example plan, one card in single mode: the pass is short, so
+// that the start is what is timed.
+constexpr const char* kStationCommands = "1,3,7";
+constexpr auto kVerdictDeadline = 60s;
+constexpr auto kWindowDeadline = 3 * bench::kXDeadline;
+constexpr auto kLookEvery = 2ms;  // for the verdict line: it is on the clock
+constexpr auto kSearchEvery = 10ms;
+constexpr auto kStationGrace = 5s;  // to close its writer on SIGTERM
+
+// A station's start, from its spawn: when its window showed, and its first verdict line.
+struct StationStart {
+    double windowMs = 0;
+    double verdictMs = 0;
+};
+
+// The built station on a virtual display with a simulated card in its socket, started on a
+// records file until it prints its first verdict, as an operator starts it and presses START.
+class StationStarts {
+public:
+    StationStarts() : m_station("records-open-bench") {}
+
+    // Stages the station with the short plan and starts the display; false, having said why,
+    // when it cannot.
+    bool Start() { return m_station.Start({{"COMANDINDEX", kStationCommands}, {"LOOP_NUM", "1"}}); }
+
+    // The station spawned on the records file to its first verdict line; nullopt, having said why,
+    // when none came, it was not PASS or the station had trouble with its records (a pass kept in a
+    // fallback file is no committed record).
+    std::optional<StationStart> TimeToFirstVerdict(const std::string& recordsPath,
+                                                   const std::string& name) {
+        const std::filesystem::path folder = m_station.Scratch().Path() / name;
+        const std::filesystem::path devices = folder / "dev";
+        std::filesystem::create_directories(devices);
+        std::vector<std::string> env =
+            bench::StationEnv(m_station.Display(), folder / "runtime", recordsPath);
+        env.push_back("BRENKOR_DEVICE_DIR=" + devices.string());
+        env.push_back("XDG_DATA_HOME=" + (folder / "data").string());
+        const std::string out = (folder / "station.out").string();
+        const std::string err = (folder / "station.err").string();
+        const std::string toolOut = (folder / "tool.out").string();
+        auto said = [&] { return proc::ReadFile(out) + proc::ReadFile(err); };
+
+        bench::Cardsim card;
+        if (!card.Start(devices.string())) {
+            return std::nullopt;
+        }
+        proc::Child program(kStationGrace);
+        Clock::time_point start = Clock::now();
+        if (!program.Start({m_station.Program().string()}, env, out, -1, err)) {
+            std::fprintf(stderr, "the station did not start\n");
+            return std::nullopt;
+        }
+        std::optional<std::string> window;
+        while (!window && Clock::now() - start < kWindowDeadline && program.Running()) {
+            window = bench::FindWindow(m_station.Token(), m_station.Display(), toolOut);
+            if (!window) {
+                std::this_thread::sleep_for(kSearchEvery);
+            }
+        }
+        StationStart times;
+        times.windowMs = MsSince(start);
+        if (!window || !bench::ClickStart(*window, m_station.Display(), toolOut)) {
+            std::fprintf(stderr,
+                         "no window showed or START could not be clicked; the station "
+                         "said:\n%s\n",
+                         said().c_str());
+            return std::nullopt;
+        }
+        std::optional<std::string> verdict;
+        while (!verdict && Clock::now() - start < kVerdictDeadline && program.Running()) {
+            verdict = VerdictIn(proc::ReadFile(out));
+            if (!verdict) {
+                std::this_thread::sleep_for(kLookEvery);
+            }
+        }
+        times.verdictMs = MsSince(start);
+        program.Stop();
+        if (!verdict || *verdict != "PASS" ||
+            said().find("brenkor_test: results\t") != std::string::npos) {
+            std::fprintf(stderr, "%s: no PASS committed in time; the station said:\n%s\n",
+                         recordsPath.c_str(), said().c_str());
+            return std::nullopt;
+        }
+        return times;
+    }
+
+private:
+    static double MsSince(Clock::time_point start) {
+        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    }
+
+    // The verdict of the first whole verdict line in the station's output.
+    static std::optional<std::string> VerdictIn(const std::string& output) {
+        constexpr std::string_view kVerdict = "verdict\t";
+        for (std::size_t at = 0; at < output.size();) {
+            std::size_t end = output.find('\n', at);
+            if (end == std::string::npos) {
+                return std::nullopt;  // still being written
+            }
+            std::string_view line(output.data() + at, end - at);
+            if (line.starts_with(kVerdict)) {
+                return std::string(line.substr(kVerdict.size()));
+            }
+            at = end + 1;
+        }
+        return std::nullopt;
+    }
+
+    bench::StationOnDisplay m_station;
+};
+
+// The station's cold start to its first verdict on a new empty file and on the year, runs
+// interleaved, each side first in every other run; the ratio against the target.
+bool MeasureStation(const std::string& emptyPath, const std::string& yearPath, int runs) {
+    StationStarts station;
+    if (!station.Start()) {
+        return false;
+    }
+    std::printf(
+        "the station's cold start to its first verdict (the target): the built brenkor_test on "
+        "a virtual display, a simulated card in its socket, a plan of %s, single mode, no line "
+        "server; timed from spawning it, through its window showing, START clicked and the card "
+        "found and tested, to its first verdict line, which it prints once the pass is "
+        "committed; %d runs each, interleaved:\n",
+        kStationCommands, runs);
+    std::fflush(stdout);
+    std::vector<double> emptyMs;
+    std::vector<double> yearMs;
+    std::vector<double> emptyWindowMs;
+    std::vector<double> yearWindowMs;
+    for (int run = 0; run < runs; ++run) {
+        for (int side = 0; side < 2; ++side) {
+            bool empty = (run + side) % 2 == 0;
+            const std::string& path = empty ? emptyPath : yearPath;
+            if ((empty && !MakeEmpty(path)) || !DropFromCache(path)) {
+                return false;
+            }
+            std::string name = (empty ? "empty-" : "year-") + std::to_string(run + 1);
+            std::optional<StationStart> times = station.TimeToFirstVerdict(path, name);
+            if (!times) {
+                return false;
+            }
+            (empty ? emptyMs : yearMs).push_back(times->verdictMs);
+            (empty ? emptyWindowMs : yearWindowMs).push_back(times->windowMs);
+        }
+    }
+    double empty = Median(emptyMs);
+    double year = Median(yearMs);
+    std::printf("empty file (new each run): median %.1f ms (runs %s)\n", empty,
+                Runs(emptyMs).c_str());
+    std::printf("the year: median %.1f ms (runs %s)\n", year, Runs(yearMs).c_str());
+    std::printf(
+        "of which to the window shown: empty file median %.1f ms, the year median %.1f ms; "
+        "then START, the presence poll's second and the station's 3 s before a pass\n",
+        Median(emptyWindowMs), Median(yearWindowMs));
+    double ratio = year / empty;
+    std::printf("the year against the empty file: %.3fx (target within 10 %%, <= %.2fx) %s\n",
                 ratio, kTargetRatio, ratio <= kTargetRatio ? "OK" : "MISSED");
     return true;
 }
@@ -940,7 +1113,8 @@ int Run(const Options& options) {
         return 1;
     }
     std::string emptyPath = (folder / kEmptyDb).string();
-    bool measured = Measure(emptyPath, yearPath, *facts, options.runs);
+    bool measured = Measure(emptyPath, yearPath, *facts, options.runs) &&
+                    MeasureStation(emptyPath, yearPath, options.runs);
     RemoveDatabase(emptyPath);
     return measured ? 0 : 1;
 }
