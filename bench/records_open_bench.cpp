@@ -728,7 +728,7 @@ public:
         std::fprintf(stderr, "%zu passes lost: %s\n", count, reason.c_str());
     }
     void OnPassesRemoved(std::int64_t, std::int64_t) override {}
-    void OnRemovalFailed(const std::string&) override {}
+    void OnUpkeepFailed(const std::string&) override {}
     void OnPassesImported(const std::string&, std::size_t) override {}
     void OnFallbackTrouble(const std::string&, const std::string&) override {}
     void OnFallbackLinesKept(const std::string&, const std::string&, std::size_t,

@@ -1,8 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
 
 #include "results/common/store_error.h"
 #include "results/local/sqlite_db.h"
@@ -33,13 +38,25 @@ public:
     Result<bool> AddBacklog(int most);
 
 private:
+    struct Key {
+        const char* column;
+        std::variant<std::int64_t, std::string> value;
+    };
+
     explicit PassTally(Database& db) : m_db(&db) {}
     std::optional<StoreError> Change(std::int64_t seq, int sign,
                                      const std::set<std::int64_t>& gone);
+    // Adds delta to the counter of the row of these keys, made when missing; a row that comes to
+    // nothing goes, so that the tables hold only what is there.
+    std::optional<StoreError> Bump(const char* table, const char* counter,
+                                   const std::vector<Key>& keys, std::int64_t delta);
+    // The statement of this text, prepared once for the transaction and reset for each use.
+    Result<Statement*> Prepared(const std::string& sql);
     // Through which seq the sums count; nullopt for every pass.
     Result<std::optional<std::int64_t>> Through();
 
     Database* m_db;
+    std::map<std::string, Statement, std::less<>> m_statements;
 };
 
 }  // namespace results

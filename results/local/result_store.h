@@ -148,19 +148,20 @@ public:
     static constexpr int kFreePagesStep = 256;
     Result<bool> GiveBackFreePages(const PruneSteps& steps = {});
 
+    // How a piece of a shared file's upkeep went: one process at a time does it (CheckWhole).
+    enum class Upkeep { kDone, kStopped, kElsewhere };
     // A station's removal of the passes its retention no longer keeps (retention.h): Prune,
-    // then GiveBackFreePages, by one process at a time, as CheckWhole.
+    // then GiveBackFreePages, as upkeep.
     struct Retained {
-        enum class Outcome { kDone, kStopped, kElsewhere };
-        Outcome outcome = Outcome::kDone;
+        Upkeep outcome = Upkeep::kDone;
         std::int64_t passes = 0;  // removed
     };
     Result<Retained> Retain(std::int64_t beforeMs, PruneScope scope, const PruneSteps& steps);
     // Adds to the sums of TalliedStats, in batches of kTallyBatch, each a write transaction of
     // its own, with the steps between them, the passes a file of an earlier release held before
-    // it had them. True once every pass is counted; false when stopped.
+    // it had them, as upkeep. kDone once every pass is counted.
     static constexpr int kTallyBatch = 200;
-    Result<bool> TallyBacklog(const PruneSteps& steps);
+    Result<Upkeep> TallyBacklog(const PruneSteps& steps);
 
     // Opening reads only the pages the next writes go through (schema.h); the rest of the
     // file is checked here, by a store opened for writing, while the station is idle.

@@ -242,7 +242,7 @@ Result<ResultStore::Retained> ResultStore::Retain(std::int64_t beforeMs, PruneSc
     }
     Retained retained;
     if (!*upkeep) {
-        retained.outcome = Retained::Outcome::kElsewhere;
+        retained.outcome = Upkeep::kElsewhere;
         return retained;
     }
     Result<PruneCounts> pruned = Prune(beforeMs, scope, steps);
@@ -251,7 +251,7 @@ Result<ResultStore::Retained> ResultStore::Retain(std::int64_t beforeMs, PruneSc
     }
     retained.passes = pruned->passes;
     if (pruned->stopped) {
-        retained.outcome = Retained::Outcome::kStopped;
+        retained.outcome = Upkeep::kStopped;
         return retained;
     }
     Result<bool> given = GiveBackFreePages(steps);
@@ -259,7 +259,7 @@ Result<ResultStore::Retained> ResultStore::Retain(std::int64_t beforeMs, PruneSc
         return given.error();
     }
     if (!*given) {
-        retained.outcome = Retained::Outcome::kStopped;
+        retained.outcome = Upkeep::kStopped;
     }
     return retained;
 }

@@ -1,11 +1,14 @@
 // Statistics of the whole file from the sums kept as passes are stored.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/file_lock.h"
 #include "platform/local_calendar.h"
 #include "results/common/pass_stats.h"
+#include "results/local/database_lock.h"
 #include "results/local/pass_tally.h"
 #include "results/local/result_store.h"
 #include "results/local/schema.h"
@@ -180,7 +183,14 @@ Result<std::optional<PassStats>> ResultStore::TalliedStats() {
     return std::optional<PassStats>(stats);
 }
 
-Result<bool> ResultStore::TallyBacklog(const PruneSteps& steps) {
+Result<ResultStore::Upkeep> ResultStore::TallyBacklog(const PruneSteps& steps) {
+    Result<std::unique_ptr<platform::FileLock>> upkeep = TryUpkeepLock(m_path);
+    if (!upkeep) {
+        return upkeep.error();
+    }
+    if (!*upkeep) {
+        return Upkeep::kElsewhere;
+    }
     for (;;) {
         bool done = false;
         {
@@ -206,10 +216,10 @@ Result<bool> ResultStore::TallyBacklog(const PruneSteps& steps) {
             }
         }
         if (done) {
-            return true;
+            return Upkeep::kDone;
         }
         if (steps.stop && steps.stop()) {
-            return false;
+            return Upkeep::kStopped;
         }
         if (steps.rest) {
             steps.rest();

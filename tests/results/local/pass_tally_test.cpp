@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <random>
@@ -13,10 +14,13 @@
 #include <vector>
 
 #include "results/local/result_store.h"
+#include "results/local/result_writer.h"
 #include "results/local/sqlite_db.h"
 #include "tests/common/scoped_env.h"
 #include "tests/common/table_rows.h"
 #include "tests/common/temp_dir.h"
+#include "tests/common/wait_for.h"
+#include "tests/results/local/idle_writer.h"
 #include "tests/results/sample_passes.h"
 
 namespace results {
@@ -168,22 +172,25 @@ TEST_F(PassTallyTest, SumsGiveWhatThePassesGiveStoredOutOfOrderAndAfterRemovals)
     ExpectSumsAsPasses("more stored after removals");
 }
 
+// A file of the release before the sums, as a station finds it after an upgrade.
+void MakeEarlierFile(const std::string& path) {
+    Result<std::unique_ptr<results::Database>> db =
+        results::Database::Open(path, results::Database::Access::kReadWrite, 1000);
+    ASSERT_TRUE(db) << db.error().message;
+    ASSERT_FALSE((*db)->Exec(
+        "DROP TABLE tally_state; DROP TABLE tally_hour; DROP TABLE tally_hour_cards; "
+        "DROP TABLE tally_socket_cards; DROP TABLE tally_duration; DROP TABLE tally_failure; "
+        "DROP TABLE tally_loop; DROP TABLE tally_cards; PRAGMA user_version = 3",
+        "making an earlier file"));
+}
+
 // A file of the release before the sums: its passes are added in batches, and passes stored and
 // removed between the batches are counted right.
 TEST_F(PassTallyTest, AnEarlierFilesPassesAreAddedInBatchesWhileItIsUsed) {
     Open();
     Store(EveryKindOfPass(3 * ResultStore::kTallyBatch + 50, 21), 22);
     m_store.reset();
-    {
-        Result<std::unique_ptr<results::Database>> db =
-            results::Database::Open(DbPath(), results::Database::Access::kReadWrite, 1000);
-        ASSERT_TRUE(db) << db.error().message;
-        ASSERT_FALSE((*db)->Exec(
-            "DROP TABLE tally_state; DROP TABLE tally_hour; DROP TABLE tally_hour_cards; "
-            "DROP TABLE tally_socket_cards; DROP TABLE tally_duration; DROP TABLE tally_failure; "
-            "DROP TABLE tally_loop; DROP TABLE tally_cards; PRAGMA user_version = 3",
-            "making an earlier file"));
-    }
+    MakeEarlierFile(DbPath());
     Open();
     ASSERT_FALSE(m_store->TalliedStats()->has_value()) << "counted before the batches";
     Result<PassStats> before = m_store->Stats({});
@@ -191,16 +198,40 @@ TEST_F(PassTallyTest, AnEarlierFilesPassesAreAddedInBatchesWhileItIsUsed) {
     EXPECT_EQ(*before, *m_store->StatsOfPasses({})) << "Stats read the sums before they were done";
 
     ResultStore::PruneSteps oneBatch{[] { return true; }, {}};
-    ASSERT_FALSE(*m_store->TallyBacklog(oneBatch)) << "all in one batch";
+    ASSERT_EQ(*m_store->TallyBacklog(oneBatch), ResultStore::Upkeep::kStopped)
+        << "all in one batch";
     Store(EveryKindOfPass(80, 23), 24);
     ASSERT_TRUE(m_store->Prune(samples::kStartMs + 2 * kHourMs, ResultStore::PruneScope::kEvery));
-    ASSERT_FALSE(*m_store->TallyBacklog(oneBatch));
+    ASSERT_EQ(*m_store->TallyBacklog(oneBatch), ResultStore::Upkeep::kStopped);
     Store(EveryKindOfPass(40, 25), 26);
 
-    Result<bool> done = m_store->TallyBacklog({});
+    Result<ResultStore::Upkeep> done = m_store->TallyBacklog({});
     ASSERT_TRUE(done) << done.error().message;
-    EXPECT_TRUE(*done);
+    EXPECT_EQ(*done, ResultStore::Upkeep::kDone);
     ExpectSumsAsPasses("every batch added");
+}
+
+// The station adds them while it is idle after a pass, as it removes old passes.
+TEST_F(PassTallyTest, AStationAddsAnEarlierFilesPassesWhenIdle) {
+    harness::ScopedEnv data("XDG_DATA_HOME", PathOf("xdg").c_str());
+    Open();
+    Store(EveryKindOfPass(2 * ResultStore::kTallyBatch + 10, 41), 42);
+    m_store.reset();
+    MakeEarlierFile(DbPath());
+
+    harness::HeardUpkeep heard;
+    results::ResultWriter writer(DbPath(), heard);
+    writer.SetClock(std::make_shared<harness::IdleSkippingClock>());
+    writer.Start();
+    writer.Submit(EveryKindOfPass(1, 43).front());
+    Open();
+    EXPECT_TRUE(harness::WaitFor([&] {
+        Result<std::optional<PassStats>> sums = m_store->TalliedStats();
+        return sums && sums->has_value();
+    })) << "the passes were never added";
+    writer.Close();
+    EXPECT_EQ(heard.Lines(), std::vector<std::string>{"stored"});
+    ExpectSumsAsPasses("added by the station");
 }
 
 // Where local hours do not start on UTC's the sums cannot tell the local busiest hour: the
