@@ -73,14 +73,13 @@ public:
     // export of a month never holds it all in memory. Stops early when visit returns false.
     std::optional<StoreError> ForEach(const PassFilter& filter, bool withCommands,
                                       const std::function<bool(const PassRecord&)>& visit) override;
-    // From the sums kept as passes are stored when the filter takes in every pass of the file
-    // (TalliedStats), else from the passes.
+    // From the sums when the filter takes in every pass of the file (Sums), else from the
+    // passes.
     Result<PassStats> Stats(const PassFilter& filter) override;
-    // The statistics of every pass of the file from the sums kept as passes are stored
-    // (pass_tally.h), the same as from the passes; nullopt when the sums do not count every pass
-    // yet, or when local clock hours do not start on whole hours of UTC, by which the sums keep
-    // the cards of each hour.
-    Result<std::optional<PassStats>> TalliedStats();
+    // The sums kept as passes are stored (pass_tally.h) when the filter takes in every pass of
+    // the file; nullopt for any other filter, and while a file of an earlier release has passes
+    // not yet added to them.
+    Result<std::optional<PassSums>> Sums(const PassFilter& filter) override;
     // Stats read from the passes themselves.
     Result<PassStats> StatsOfPasses(const PassFilter& filter);
 
@@ -157,7 +156,7 @@ public:
         std::int64_t passes = 0;  // removed
     };
     Result<Retained> Retain(std::int64_t beforeMs, PruneScope scope, const PruneSteps& steps);
-    // Adds to the sums of TalliedStats, in batches of kTallyBatch, each a write transaction of
+    // Adds to the sums, in batches of kTallyBatch, each a write transaction of
     // its own, with the steps between them, the passes a file of an earlier release held before
     // it had them, as upkeep. kDone once every pass is counted.
     static constexpr int kTallyBatch = 200;

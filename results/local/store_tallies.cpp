@@ -1,12 +1,14 @@
-// Statistics of the whole file from the sums kept as passes are stored.
+// Statistics and reports of the whole file from the sums kept as passes are stored.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "platform/file_lock.h"
-#include "platform/local_calendar.h"
 #include "results/common/pass_stats.h"
 #include "results/local/database_lock.h"
 #include "results/local/pass_tally.h"
@@ -18,7 +20,32 @@ namespace results {
 namespace {
 
 constexpr int kTallyVersion = 4;
-constexpr std::int64_t kTallyHourMs = 3'600'000;
+
+// The start of the file's first and last pass; nullopt without a pass. Two look-ups: SQLite
+// reads min and max straight from the index only one at a time.
+Result<std::optional<std::pair<std::int64_t, std::int64_t>>> StartSpan(Database& db) {
+    std::optional<std::int64_t> ends[2];
+    const char* queries[2] = {"SELECT min(started_at) FROM pass INDEXED BY pass_by_time",
+                              "SELECT max(started_at) FROM pass INDEXED BY pass_by_time"};
+    for (int end = 0; end < 2; ++end) {
+        Result<Statement> query = db.Prepare(queries[end]);
+        if (!query) {
+            return query.error();
+        }
+        Result<bool> row = query->Next();
+        if (!row) {
+            return row.error();
+        }
+        if (*row && !query->IsNull(0)) {
+            ends[end] = query->Int(0);
+        }
+    }
+    if (!ends[0] || !ends[1]) {
+        return std::optional<std::pair<std::int64_t, std::int64_t>>();
+    }
+    return std::optional<std::pair<std::int64_t, std::int64_t>>(
+        std::pair<std::int64_t, std::int64_t>(*ends[0], *ends[1]));
+}
 
 // Whether the filter takes in every pass of the file.
 Result<bool> TakesEveryPass(Database& db, const PassFilter& filter) {
@@ -28,159 +55,144 @@ Result<bool> TakesEveryPass(Database& db, const PassFilter& filter) {
     if (!filter.sinceMs && !filter.untilMs) {
         return true;
     }
-    Result<Statement> span =
-        db.Prepare("SELECT min(started_at), max(started_at) FROM pass INDEXED BY pass_by_time");
+    Result<std::optional<std::pair<std::int64_t, std::int64_t>>> span = StartSpan(db);
     if (!span) {
         return span.error();
     }
-    Result<bool> row = span->Next();
-    if (!row) {
-        return row.error();
-    }
-    if (span->IsNull(0)) {
+    if (!*span) {
         return true;
     }
-    return (!filter.sinceMs || *filter.sinceMs <= span->Int(0)) &&
-           (!filter.untilMs || *filter.untilMs > span->Int(1));
+    return (!filter.sinceMs || *filter.sinceMs <= (*span)->first) &&
+           (!filter.untilMs || *filter.untilMs > (*span)->second);
 }
 
-// Rows of (key, count) from a fixed query.
-Result<std::map<std::int64_t, std::int64_t>> CountsBy(Database& db, const char* sql) {
+Verdict VerdictOf(std::string_view name) {
+    return name == "PASS" ? Verdict::kPass : name == "FAIL" ? Verdict::kFail : Verdict::kNone;
+}
+
+// Steps a fixed query's rows, each through read.
+std::optional<StoreError> EachRow(Database& db, const char* sql,
+                                  const std::function<void(Statement&)>& read) {
     Result<Statement> query = db.Prepare(sql);
     if (!query) {
         return query.error();
     }
-    std::map<std::int64_t, std::int64_t> counts;
     for (;;) {
         Result<bool> row = query->Next();
         if (!row) {
             return row.error();
         }
         if (!*row) {
-            return counts;
+            return std::nullopt;
         }
-        counts[query->Int(0)] += query->Int(1);
+        read(*query);
     }
 }
 
 }  // namespace
 
 Result<PassStats> ResultStore::Stats(const PassFilter& filter) {
-    Result<bool> every = TakesEveryPass(*m_db, filter);
-    if (!every) {
-        return every.error();
+    Result<std::optional<PassSums>> sums = Sums(filter);
+    if (!sums) {
+        return sums.error();
     }
-    if (*every) {
-        Result<std::optional<PassStats>> tallied = TalliedStats();
-        if (!tallied) {
-            return tallied.error();
-        }
-        if (*tallied) {
-            return **tallied;
+    if (*sums) {
+        if (std::optional<PassStats> stats = StatsOfSums(**sums)) {
+            return *stats;
         }
     }
     return StatsOfPasses(filter);
 }
 
-Result<std::optional<PassStats>> ResultStore::TalliedStats() {
+Result<std::optional<PassSums>> ResultStore::Sums(const PassFilter& filter) {
     Result<int> version = SchemaVersion(*m_db);
     if (!version) {
         return version.error();
     }
     if (*version < kTallyVersion) {
-        return std::optional<PassStats>();
+        return std::optional<PassSums>();
+    }
+    Result<bool> every = TakesEveryPass(*m_db, filter);
+    if (!every) {
+        return every.error();
     }
     Result<std::string> through = m_db->QueryText("SELECT ifnull(through, '') FROM tally_state");
     if (!through) {
         return through.error();
     }
-    if (!through->empty()) {
-        return std::optional<PassStats>();
+    if (!*every || !through->empty()) {
+        return std::optional<PassSums>();
     }
-    // The busiest hour is kept by hour of UTC: it stands for the local one only where local
-    // hours start on UTC's.
-    Result<std::map<std::int64_t, std::int64_t>> hourCards =
-        CountsBy(*m_db, "SELECT hour, cards FROM tally_hour_cards");
-    if (!hourCards) {
-        return hourCards.error();
+    // One read transaction, so that the sums are of the same passes.
+    if (std::optional<StoreError> error = m_db->Exec("BEGIN", "reading the sums")) {
+        return *error;
     }
-    PassStats stats;
-    platform::LocalCalendar calendar;
-    for (const auto& [hour, cards] : *hourCards) {
-        if (calendar.HourStart(hour * kTallyHourMs) != hour * kTallyHourMs) {
-            return std::optional<PassStats>();
-        }
-        if (cards > stats.busiestHourCards) {
-            stats.busiestHourCards = cards;
-            stats.busiestHourStartMs = hour * kTallyHourMs;
-        }
+    PassSums sums;
+    std::optional<StoreError> error =
+        EachRow(*m_db, "SELECT hour, station, socket, verdict, passes FROM tally_hour",
+                [&](Statement& row) {
+                    sums.hours.push_back({row.Int(0), row.Text(1), static_cast<int>(row.Int(2)),
+                                          VerdictOf(row.Text(3)), row.Int(4)});
+                });
+    if (!error) {
+        error = EachRow(*m_db, "SELECT hour, cards FROM tally_hour_cards",
+                        [&](Statement& row) { sums.hourCards[row.Int(0)] = row.Int(1); });
     }
-
-    Result<Statement> verdicts =
-        m_db->Prepare("SELECT verdict, sum(passes) FROM tally_hour GROUP BY verdict");
-    if (!verdicts) {
-        return verdicts.error();
+    if (!error) {
+        error = EachRow(
+            *m_db, "SELECT station, socket, cards FROM tally_socket_cards", [&](Statement& row) {
+                sums.socketCards[{row.Text(0), static_cast<int>(row.Int(1))}] = row.Int(2);
+            });
     }
-    for (;;) {
-        Result<bool> row = verdicts->Next();
-        if (!row) {
-            return row.error();
-        }
-        if (!*row) {
-            break;
-        }
-        const std::string verdict = verdicts->Text(0);
-        const std::int64_t passes = verdicts->Int(1);
-        stats.passes += passes;
-        (verdict == "PASS"   ? stats.passed
-         : verdict == "FAIL" ? stats.failed
-                             : stats.none) += passes;
+    if (!error) {
+        error =
+            EachRow(*m_db,
+                    "SELECT duration_ms, verdict, passes FROM tally_duration ORDER BY "
+                    "duration_ms",
+                    [&](Statement& row) {
+                        sums.durations.push_back({row.Int(0), VerdictOf(row.Text(1)), row.Int(2)});
+                    });
     }
-    stats.passRate = Yield(stats.passed, stats.failed);
-
-    Result<Statement> cards =
-        m_db->Prepare("SELECT cards, retested, judged, judged_passed FROM tally_cards");
-    if (!cards) {
-        return cards.error();
+    if (!error) {
+        error = EachRow(*m_db, "SELECT loop_index, verdict, passes FROM tally_loop",
+                        [&](Statement& row) {
+                            sums.loops.push_back(
+                                {static_cast<int>(row.Int(0)), VerdictOf(row.Text(1)), row.Int(2)});
+                        });
     }
-    if (Result<bool> row = cards->Next(); !row) {
-        return row.error();
-    }
-    stats.cards = cards->Int(0);
-    stats.cardsRetested = cards->Int(1);
-    if (cards->Int(2) > 0) {
-        stats.firstPassYield =
-            static_cast<double>(cards->Int(3)) / static_cast<double>(cards->Int(2));
-    }
-
-    Result<Statement> failures = m_db->Prepare(
-        "SELECT ifnull(s.section, ''), ifnull(s.description, f.reason), f.passes "
-        "FROM tally_failure f LEFT JOIN step s ON s.id = f.step AND f.step != 0");
-    if (!failures) {
-        return failures.error();
-    }
-    std::map<StepName, std::int64_t> fails;
-    for (;;) {
-        Result<bool> row = failures->Next();
-        if (!row) {
-            return row.error();
-        }
-        if (!*row) {
-            break;
-        }
+    if (!error) {
         // A failure without a step counts by its reason; a step no longer in the file (and a
         // reason of none) under no name, as from the passes.
-        fails[StepName(failures->Text(0), failures->Text(1))] += failures->Int(2);
+        error = EachRow(*m_db,
+                        "SELECT ifnull(s.section, ''), ifnull(s.description, f.reason), f.passes "
+                        "FROM tally_failure f LEFT JOIN step s ON s.id = f.step AND f.step != 0",
+                        [&](Statement& row) {
+                            sums.failures[StepName(row.Text(0), row.Text(1))] += row.Int(2);
+                        });
     }
-    stats.topFailures = TopFailures(fails, stats.failed);
-
-    Result<std::map<std::int64_t, std::int64_t>> durations =
-        CountsBy(*m_db, "SELECT duration_ms, passes FROM tally_duration");
-    if (!durations) {
-        return durations.error();
+    if (!error) {
+        error = EachRow(*m_db, "SELECT cards, retested, judged, judged_passed FROM tally_cards",
+                        [&](Statement& row) {
+                            sums.cards = row.Int(0);
+                            sums.cardsRetested = row.Int(1);
+                            sums.judgedCards = row.Int(2);
+                            sums.passedFirstCards = row.Int(3);
+                        });
     }
-    stats.medianDurationMs = MedianOfCounts(*durations);
-    return std::optional<PassStats>(stats);
+    if (!error) {
+        Result<std::optional<std::pair<std::int64_t, std::int64_t>>> span = StartSpan(*m_db);
+        if (!span) {
+            error = span.error();
+        } else if (*span) {
+            sums.firstStartMs = (*span)->first;
+            sums.lastStartMs = (*span)->second;
+        }
+    }
+    m_db->Exec("COMMIT", "reading the sums");
+    if (error) {
+        return *error;
+    }
+    return std::optional<PassSums>(std::move(sums));
 }
 
 Result<ResultStore::Upkeep> ResultStore::TallyBacklog(const PruneSteps& steps) {

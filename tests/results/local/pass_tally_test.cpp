@@ -20,6 +20,7 @@
 #include "tests/common/table_rows.h"
 #include "tests/common/temp_dir.h"
 #include "tests/common/wait_for.h"
+#include "tests/results/every_kind_of_pass.h"
 #include "tests/results/local/idle_writer.h"
 #include "tests/results/sample_passes.h"
 
@@ -47,60 +48,6 @@ using results::Result;
 using results::ResultStore;
 
 constexpr std::int64_t kHourMs = 3'600'000;
-
-// Passes of every kind the figures tell apart: cards tested once, again in the same hour and
-// hours later, passes without an IMEI, PASS, FAIL on a command or before any, NONE (also as a
-// card's first), loops, two stations and three sockets, durations that repeat.
-std::vector<PassRecord> EveryKindOfPass(int count, std::uint32_t seed) {
-    std::mt19937 random(seed);
-    auto pick = [&random](int n) { return static_cast<int>(random() % n); };
-    std::vector<PassRecord> passes;
-    for (int number = 1; number <= count; ++number) {
-        PassRecord pass = samples::WholePass(number);
-        pass.id = samples::Uuid(static_cast<int>(seed % 1000) * 100000 + number);
-        pass.station = pick(2) == 0 ? "line-3" : "line-4";
-        pass.socket = 1 + pick(3);
-        // Ten hours, so that a card's passes share an hour or not.
-        pass.startedAtMs = samples::kStartMs + pick(10 * 60) * 60'000 + pick(1000);
-        pass.durationMs = 1000 + 100 * pick(20);
-        pass.endedAtMs = pass.startedAtMs + pass.durationMs;
-        if (pick(4) == 0) {
-            pass.loop = results::LoopPosition{1 + pick(3), 3};
-        } else {
-            pass.loop.reset();
-        }
-        if (pick(8) == 0) {
-            pass.card.clear();
-        } else {
-            pass.card[results::kImeiAttribute] = "86000000000" + std::to_string(1000 + pick(40));
-        }
-        switch (pick(6)) {
-            case 0:
-                pass.verdict = results::Verdict::kNone;
-                pass.reason = "stopped";
-                break;
-            case 1:
-            case 2:
-                pass.verdict = results::Verdict::kFail;
-                pass.reason = "command failed";
-                pass.commands[pick(2) == 0 ? 0 : 2].outcome = results::Outcome::kFail;
-                break;
-            case 3:
-                pass.verdict = results::Verdict::kFail;
-                pass.commands.clear();
-                if (pick(3) == 0) {
-                    pass.reason.reset();
-                } else {
-                    pass.reason = pick(2) == 0 ? "no device" : "open failed";
-                }
-                break;
-            default:
-                pass.verdict = results::Verdict::kPass;
-        }
-        passes.push_back(std::move(pass));
-    }
-    return passes;
-}
 
 class PassTallyTest : public harness::TempDirTest {
 protected:
@@ -133,14 +80,23 @@ protected:
         }
     }
 
+    // The statistics of the sums; nullopt when they do not count every pass or cannot answer.
+    std::optional<PassStats> TalliedStats() {
+        Result<std::optional<results::PassSums>> sums = m_store->Sums({});
+        EXPECT_TRUE(sums) << sums.error().message;
+        if (!sums || !*sums) {
+            return std::nullopt;
+        }
+        return results::StatsOfSums(**sums);
+    }
+
     // The sums answer, and as the passes do.
     void ExpectSumsAsPasses(const char* when) {
         Result<PassStats> fromPasses = m_store->StatsOfPasses({});
         ASSERT_TRUE(fromPasses) << fromPasses.error().message;
-        Result<std::optional<PassStats>> fromSums = m_store->TalliedStats();
-        ASSERT_TRUE(fromSums) << fromSums.error().message;
-        ASSERT_TRUE(fromSums->has_value()) << when << ": the sums do not count every pass";
-        EXPECT_EQ(**fromSums, *fromPasses) << when;
+        std::optional<PassStats> fromSums = TalliedStats();
+        ASSERT_TRUE(fromSums.has_value()) << when << ": the sums do not count every pass";
+        EXPECT_EQ(*fromSums, *fromPasses) << when;
     }
 
     harness::ScopedEnv m_zone;
@@ -150,7 +106,7 @@ protected:
 TEST_F(PassTallyTest, SumsGiveWhatThePassesGiveStoredOutOfOrderAndAfterRemovals) {
     Open();
     ExpectSumsAsPasses("empty");
-    std::vector<PassRecord> passes = EveryKindOfPass(400, 7);
+    std::vector<PassRecord> passes = samples::EveryKindOfPass(400, 7);
     Store(passes, 11);
     ExpectSumsAsPasses("stored");
     ASSERT_GT(m_store->StatsOfPasses({})->cardsRetested, 0);
@@ -168,7 +124,7 @@ TEST_F(PassTallyTest, SumsGiveWhatThePassesGiveStoredOutOfOrderAndAfterRemovals)
     ASSERT_TRUE(m_store->Prune(middle - 2 * kHourMs, ResultStore::PruneScope::kEvery));
     ExpectSumsAsPasses("every pass of the first hours removed");
 
-    Store(EveryKindOfPass(150, 8), 13);
+    Store(samples::EveryKindOfPass(150, 8), 13);
     ExpectSumsAsPasses("more stored after removals");
 }
 
@@ -188,11 +144,11 @@ void MakeEarlierFile(const std::string& path) {
 // removed between the batches are counted right.
 TEST_F(PassTallyTest, AnEarlierFilesPassesAreAddedInBatchesWhileItIsUsed) {
     Open();
-    Store(EveryKindOfPass(3 * ResultStore::kTallyBatch + 50, 21), 22);
+    Store(samples::EveryKindOfPass(3 * ResultStore::kTallyBatch + 50, 21), 22);
     m_store.reset();
     MakeEarlierFile(DbPath());
     Open();
-    ASSERT_FALSE(m_store->TalliedStats()->has_value()) << "counted before the batches";
+    ASSERT_FALSE(TalliedStats().has_value()) << "counted before the batches";
     Result<PassStats> before = m_store->Stats({});
     ASSERT_TRUE(before);
     EXPECT_EQ(*before, *m_store->StatsOfPasses({})) << "Stats read the sums before they were done";
@@ -200,10 +156,10 @@ TEST_F(PassTallyTest, AnEarlierFilesPassesAreAddedInBatchesWhileItIsUsed) {
     ResultStore::PruneSteps oneBatch{[] { return true; }, {}};
     ASSERT_EQ(*m_store->TallyBacklog(oneBatch), ResultStore::Upkeep::kStopped)
         << "all in one batch";
-    Store(EveryKindOfPass(80, 23), 24);
+    Store(samples::EveryKindOfPass(80, 23), 24);
     ASSERT_TRUE(m_store->Prune(samples::kStartMs + 2 * kHourMs, ResultStore::PruneScope::kEvery));
     ASSERT_EQ(*m_store->TallyBacklog(oneBatch), ResultStore::Upkeep::kStopped);
-    Store(EveryKindOfPass(40, 25), 26);
+    Store(samples::EveryKindOfPass(40, 25), 26);
 
     Result<ResultStore::Upkeep> done = m_store->TallyBacklog({});
     ASSERT_TRUE(done) << done.error().message;
@@ -215,7 +171,7 @@ TEST_F(PassTallyTest, AnEarlierFilesPassesAreAddedInBatchesWhileItIsUsed) {
 TEST_F(PassTallyTest, AStationAddsAnEarlierFilesPassesWhenIdle) {
     harness::ScopedEnv data("XDG_DATA_HOME", PathOf("xdg").c_str());
     Open();
-    Store(EveryKindOfPass(2 * ResultStore::kTallyBatch + 10, 41), 42);
+    Store(samples::EveryKindOfPass(2 * ResultStore::kTallyBatch + 10, 41), 42);
     m_store.reset();
     MakeEarlierFile(DbPath());
 
@@ -223,12 +179,10 @@ TEST_F(PassTallyTest, AStationAddsAnEarlierFilesPassesWhenIdle) {
     results::ResultWriter writer(DbPath(), heard);
     writer.SetClock(std::make_shared<harness::IdleSkippingClock>());
     writer.Start();
-    writer.Submit(EveryKindOfPass(1, 43).front());
+    writer.Submit(samples::EveryKindOfPass(1, 43).front());
     Open();
-    EXPECT_TRUE(harness::WaitFor([&] {
-        Result<std::optional<PassStats>> sums = m_store->TalliedStats();
-        return sums && sums->has_value();
-    })) << "the passes were never added";
+    EXPECT_TRUE(harness::WaitFor([&] { return TalliedStats().has_value(); }))
+        << "the passes were never added";
     writer.Close();
     EXPECT_EQ(heard.Lines(), std::vector<std::string>{"stored"});
     ExpectSumsAsPasses("added by the station");
@@ -240,10 +194,8 @@ TEST_F(PassTallyTest, AZoneOffByHalfAnHourReadsThePasses) {
     harness::ScopedEnv india("TZ", "IST-5:30");
     ::tzset();
     Open();
-    Store(EveryKindOfPass(60, 31), 32);
-    Result<std::optional<PassStats>> fromSums = m_store->TalliedStats();
-    ASSERT_TRUE(fromSums) << fromSums.error().message;
-    EXPECT_FALSE(fromSums->has_value());
+    Store(samples::EveryKindOfPass(60, 31), 32);
+    EXPECT_FALSE(TalliedStats().has_value());
     EXPECT_EQ(*m_store->Stats({}), *m_store->StatsOfPasses({}));
 }
 
