@@ -138,8 +138,8 @@ void RecordKeeper::OnPassesRemoved(std::int64_t count, std::int64_t beforeMs) {
               results::IsoUtc(beforeMs));
 }
 
-void RecordKeeper::OnRemovalFailed(const std::string& reason) {
-    PrintLine("results\tremove-failed\t" + reason, true);
+void RecordKeeper::OnUpkeepFailed(const std::string& reason) {
+    PrintLine("results\tupkeep-failed\t" + reason, true);
 }
 
 void RecordKeeper::OnPassesLost(std::size_t count, const std::string& reason) {

@@ -58,7 +58,7 @@ private:
                             const std::string& reason) override;
     void OnPassesUnrecorded(std::size_t count, const std::string& reason) override;
     void OnPassesRemoved(std::int64_t count, std::int64_t beforeMs) override;
-    void OnRemovalFailed(const std::string& reason) override;
+    void OnUpkeepFailed(const std::string& reason) override;
     void OnPassesLost(std::size_t count, const std::string& reason) override;
     void OnPassesImported(const std::string& fallbackPath, std::size_t count) override;
     void OnFallbackTrouble(const std::string& fallbackPath, const std::string& reason) override;

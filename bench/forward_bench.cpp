@@ -135,7 +135,7 @@ private:
         std::fprintf(stderr, "%zu passes lost: %s\n", count, reason.c_str());
     }
     void OnPassesRemoved(std::int64_t, std::int64_t) override {}
-    void OnRemovalFailed(const std::string& reason) override {
+    void OnUpkeepFailed(const std::string& reason) override {
         std::fprintf(stderr, "removing old passes failed: %s\n", reason.c_str());
     }
     void OnPassesImported(const std::string&, std::size_t) override {}

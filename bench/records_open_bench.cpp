@@ -62,6 +62,7 @@ constexpr int kDefaultCommandMinutes = 25;
 constexpr const char* kDefaultDir = "/var/tmp/brenkor-bench";
 constexpr auto kCommitDeadline = 120s;
 constexpr double kTargetRatio = 1.10;
+constexpr double kTargetFiguresMs = 2000;
 
 constexpr const char* kEmptyDb = "empty.db";
 constexpr const char* kDoneSuffix = ".done";
@@ -521,6 +522,16 @@ std::optional<StoreError> FillYear(results::Database& db, const YearShape& year,
             nextReport += passes / 10;
         }
     }
+    // Written beside the store, the passes are added to the file's sums as those of a file of
+    // an earlier release are; the plan's pass, stored and taken out, leaves nothing in them.
+    if (std::optional<StoreError> error = db.Exec(
+            "DELETE FROM tally_hour; DELETE FROM tally_hour_cards; DELETE FROM tally_socket_cards; "
+            "DELETE FROM tally_duration; DELETE FROM tally_failure; DELETE FROM tally_loop; "
+            "UPDATE tally_cards SET cards = 0, retested = 0, judged = 0, judged_passed = 0; "
+            "UPDATE tally_state SET through = 0",
+            "generating")) {
+        return error;
+    }
     // Back to the log a station's file keeps.
     mode = db.QueryText("PRAGMA journal_mode = WAL");
     if (!mode) {
@@ -728,7 +739,7 @@ public:
         std::fprintf(stderr, "%zu passes lost: %s\n", count, reason.c_str());
     }
     void OnPassesRemoved(std::int64_t, std::int64_t) override {}
-    void OnRemovalFailed(const std::string&) override {}
+    void OnUpkeepFailed(const std::string&) override {}
     void OnPassesImported(const std::string&, std::size_t) override {}
     void OnFallbackTrouble(const std::string&, const std::string&) override {}
     void OnFallbackLinesKept(const std::string&, const std::string&, std::size_t,
@@ -1092,6 +1103,69 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string* error) {
     return options;
 }
 
+// brenkor_results stats and report over the whole year, as processes, from the file's sums.
+// A year generated beside the store has its passes added to them first, once, as a station
+// adds those of a file of an earlier release (timed: it is kept in the file).
+bool MeasureFigures(const std::string& yearPath, const std::filesystem::path& folder, int runs) {
+    {
+        Result<results::ResultStore> store = results::ResultStore::OpenForWriting(yearPath);
+        if (!store) {
+            PrintError(store.error());
+            return false;
+        }
+        Result<std::optional<results::PassSums>> sums = store->Sums({});
+        if (!sums) {
+            PrintError(sums.error());
+            return false;
+        }
+        if (!*sums) {
+            Clock::time_point start = Clock::now();
+            Result<results::ResultStore::Upkeep> added = store->TallyBacklog({});
+            if (!added || *added != results::ResultStore::Upkeep::kDone) {
+                std::fprintf(stderr, "adding the year's passes to its sums failed\n");
+                return false;
+            }
+            std::printf(
+                "\nthe year's passes added to its sums, once, as a station adds an earlier "
+                "file's in batches of %d: %.0f s\n",
+                results::ResultStore::kTallyBatch, SecondsSince(start));
+        }
+    }
+    const std::string out = (folder / "figures.out").string();
+    const std::string page = (folder / "year-report.html").string();
+    struct Figure {
+        const char* name;
+        std::vector<std::string> argv;
+        const char* mustSay;
+    };
+    const Figure figures[] = {
+        {"brenkor_results stats", {BRENKOR_RESULTS_BIN, "--db", yearPath, "stats"}, "passes"},
+        {"brenkor_results report",
+         {BRENKOR_RESULTS_BIN, "--db", yearPath, "report", "--html", page},
+         "report of"},
+    };
+    std::printf("\nover the whole year (%d runs each, the whole process):\n", runs);
+    for (const Figure& figure : figures) {
+        std::vector<double> runsMs;
+        for (int run = 0; run < runs; ++run) {
+            Clock::time_point start = Clock::now();
+            proc::ToolRun tool = proc::RunTool(figure.argv, {}, out, std::chrono::minutes(10));
+            runsMs.push_back(SecondsSince(start) * 1000);
+            if (!tool.exitedZero || tool.out.find(figure.mustSay) == std::string::npos) {
+                std::fprintf(stderr, "%s failed:\n%s\n", figure.name, tool.out.c_str());
+                return false;
+            }
+        }
+        double median = bench::Median(runsMs);
+        std::printf("%s: median %.0f ms (target < %.0f ms) %s\n", figure.name, median,
+                    kTargetFiguresMs, median < kTargetFiguresMs ? "OK" : "MISSED");
+    }
+    std::error_code ignored;
+    std::filesystem::remove(out, ignored);
+    std::filesystem::remove(page, ignored);
+    return true;
+}
+
 int Run(const Options& options) {
     std::error_code error;
     std::filesystem::path folder = std::filesystem::absolute(options.dir, error);
@@ -1114,7 +1188,8 @@ int Run(const Options& options) {
     }
     std::string emptyPath = (folder / kEmptyDb).string();
     bool measured = Measure(emptyPath, yearPath, *facts, options.runs) &&
-                    MeasureStation(emptyPath, yearPath, options.runs);
+                    MeasureStation(emptyPath, yearPath, options.runs) &&
+                    MeasureFigures(yearPath, folder, options.runs);
     RemoveDatabase(emptyPath);
     return measured ? 0 : 1;
 }

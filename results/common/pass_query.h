@@ -41,6 +41,8 @@ struct CommandFailureCount {
     std::string description;
     std::int64_t count = 0;
     double share = 0;  // of all FAIL passes
+
+    bool operator==(const CommandFailureCount&) const = default;
 };
 
 struct PassStats {
@@ -65,6 +67,8 @@ struct PassStats {
     // in ms since the epoch (UTC).
     std::int64_t busiestHourCards = 0;
     std::optional<std::int64_t> busiestHourStartMs;
+
+    bool operator==(const PassStats&) const = default;
 };
 
 }  // namespace results

@@ -7,6 +7,7 @@
 
 #include "results/common/pass_query.h"
 #include "results/common/pass_record.h"
+#include "results/common/pass_sums.h"
 #include "results/common/store_error.h"
 
 namespace results {
@@ -27,6 +28,11 @@ public:
         const PassFilter& filter, bool withCommands,
         const std::function<bool(const PassRecord&)>& visit) = 0;
     virtual Result<PassStats> Stats(const PassFilter& filter) = 0;
+    // The sums of the passes the filter takes in, when the source keeps them for those; nullopt
+    // when the passes must be read.
+    virtual Result<std::optional<PassSums>> Sums(const PassFilter& /*filter*/) {
+        return std::optional<PassSums>();
+    }
 };
 
 }  // namespace results

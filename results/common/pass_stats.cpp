@@ -17,6 +17,48 @@ std::optional<double> Yield(std::int64_t passed, std::int64_t failed) {
     return static_cast<double>(passed) / static_cast<double>(passed + failed);
 }
 
+std::vector<CommandFailureCount> TopFailures(const std::map<StepName, std::int64_t>& fails,
+                                             std::int64_t failed) {
+    std::vector<CommandFailureCount> top;
+    for (const auto& [name, count] : fails) {
+        top.push_back({name.first, name.second, count,
+                       static_cast<double>(count) / static_cast<double>(failed)});
+    }
+    std::stable_sort(top.begin(), top.end(),
+                     [](const CommandFailureCount& a, const CommandFailureCount& b) {
+                         return a.count > b.count;
+                     });
+    if (top.size() > kTopFailures) {
+        top.resize(kTopFailures);
+    }
+    return top;
+}
+
+std::optional<std::int64_t> MedianOfCounts(const std::map<std::int64_t, std::int64_t>& counts) {
+    std::int64_t total = 0;
+    for (const auto& [value, count] : counts) {
+        total += count;
+    }
+    if (total == 0) {
+        return std::nullopt;
+    }
+    // As StatsTally: the value at index total / 2 and, of an even number, the one before it.
+    const std::int64_t upperIndex = total / 2;
+    const std::int64_t lowerIndex = total % 2 == 0 ? upperIndex - 1 : upperIndex;
+    std::optional<std::int64_t> lower;
+    std::int64_t seen = 0;
+    for (const auto& [value, count] : counts) {
+        if (!lower && lowerIndex < seen + count) {
+            lower = value;
+        }
+        if (upperIndex < seen + count) {
+            return *lower + (value - *lower) / 2;
+        }
+        seen += count;
+    }
+    return std::nullopt;
+}
+
 std::int64_t StatsTally::CardNumber(std::string_view imei) {
     // An IMEI of up to 17 digits is its own number, with its length in front so that leading
     // zeros count; anything else is numbered above all of those.
@@ -94,18 +136,7 @@ PassStats StatsTally::Finish(const std::map<std::int64_t, StepName>& stepNames) 
     for (const auto& [reason, count] : m_failsByReason) {
         fails[StepName("", reason)] += count;
     }
-    for (const auto& [name, count] : fails) {
-        stats.topFailures.push_back(
-            {name.first, name.second, count,
-             static_cast<double>(count) / static_cast<double>(stats.failed)});
-    }
-    std::stable_sort(stats.topFailures.begin(), stats.topFailures.end(),
-                     [](const CommandFailureCount& a, const CommandFailureCount& b) {
-                         return a.count > b.count;
-                     });
-    if (stats.topFailures.size() > kTopFailures) {
-        stats.topFailures.resize(kTopFailures);
-    }
+    stats.topFailures = TopFailures(fails, stats.failed);
 
     if (!m_durations.empty()) {
         std::size_t middle = m_durations.size() / 2;

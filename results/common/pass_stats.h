@@ -32,6 +32,15 @@ std::optional<double> Yield(std::int64_t passed, std::int64_t failed);
 // Section and description of a step.
 using StepName = std::pair<std::string, std::string>;
 
+// PassStats::topFailures of FAIL passes counted by the failing command's name (an empty section
+// and the reason for those without one); failed is the number of FAIL passes.
+std::vector<CommandFailureCount> TopFailures(const std::map<StepName, std::int64_t>& fails,
+                                             std::int64_t failed);
+
+// PassStats::medianDurationMs of durations given as how many passes took each; nullopt for
+// none.
+std::optional<std::int64_t> MedianOfCounts(const std::map<std::int64_t, std::int64_t>& counts);
+
 // PassStats gathered over passes given one at a time, in any order. A month of a busy line
 // is a million passes, most of them of different cards: cards are numbers in flat arrays,
 // sorted at the end, rather than entries of a map of strings.

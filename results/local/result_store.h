@@ -73,7 +73,15 @@ public:
     // export of a month never holds it all in memory. Stops early when visit returns false.
     std::optional<StoreError> ForEach(const PassFilter& filter, bool withCommands,
                                       const std::function<bool(const PassRecord&)>& visit) override;
+    // From the sums when the filter takes in every pass of the file (Sums), else from the
+    // passes.
     Result<PassStats> Stats(const PassFilter& filter) override;
+    // The sums kept as passes are stored (pass_tally.h) when the filter takes in every pass of
+    // the file; nullopt for any other filter, and while a file of an earlier release has passes
+    // not yet added to them.
+    Result<std::optional<PassSums>> Sums(const PassFilter& filter) override;
+    // Stats read from the passes themselves.
+    Result<PassStats> StatsOfPasses(const PassFilter& filter);
 
     // Forwarding to the line's server. Which passes the server has confirmed is kept in the
     // file itself, so a restart resumes where the last run stopped.
@@ -139,14 +147,20 @@ public:
     static constexpr int kFreePagesStep = 256;
     Result<bool> GiveBackFreePages(const PruneSteps& steps = {});
 
+    // How a piece of a shared file's upkeep went: one process at a time does it (CheckWhole).
+    enum class Upkeep { kDone, kStopped, kElsewhere };
     // A station's removal of the passes its retention no longer keeps (retention.h): Prune,
-    // then GiveBackFreePages, by one process at a time, as CheckWhole.
+    // then GiveBackFreePages, as upkeep.
     struct Retained {
-        enum class Outcome { kDone, kStopped, kElsewhere };
-        Outcome outcome = Outcome::kDone;
+        Upkeep outcome = Upkeep::kDone;
         std::int64_t passes = 0;  // removed
     };
     Result<Retained> Retain(std::int64_t beforeMs, PruneScope scope, const PruneSteps& steps);
+    // Adds to the sums, in batches of kTallyBatch, each a write transaction of
+    // its own, with the steps between them, the passes a file of an earlier release held before
+    // it had them, as upkeep. kDone once every pass is counted.
+    static constexpr int kTallyBatch = 200;
+    Result<Upkeep> TallyBacklog(const PruneSteps& steps);
 
     // Opening reads only the pages the next writes go through (schema.h); the rest of the
     // file is checked here, by a store opened for writing, while the station is idle.

@@ -202,6 +202,13 @@ std::optional<std::chrono::steady_clock::time_point> ResultWriter::RemovalAt() {
     return at;
 }
 
+std::optional<std::chrono::steady_clock::time_point> ResultWriter::TallyAt() {
+    if (m_tallied || !m_tallyDue) {
+        return std::nullopt;
+    }
+    return m_lastCommit + kIdleBeforeRemoval;
+}
+
 std::optional<std::chrono::steady_clock::time_point> ResultWriter::CheckAt() {
     if (!m_checkDue) {
         return std::nullopt;
@@ -213,10 +220,12 @@ std::optional<std::chrono::milliseconds> ResultWriter::IdleWait() {
     if (!m_committed || !m_store || !m_held.empty()) {
         return std::nullopt;
     }
-    std::optional<std::chrono::steady_clock::time_point> at = RemovalAt();
-    if (std::optional<std::chrono::steady_clock::time_point> check = CheckAt();
-        check && (!at || *check < *at)) {
-        at = check;
+    std::optional<std::chrono::steady_clock::time_point> at;
+    for (const std::optional<std::chrono::steady_clock::time_point>& due :
+         {RemovalAt(), TallyAt(), CheckAt()}) {
+        if (due && (!at || *due < *at)) {
+            at = due;
+        }
     }
     if (!at) {
         return std::nullopt;
@@ -232,9 +241,37 @@ void ResultWriter::LookAfterFile() {
         RemoveOldPasses();
         return;
     }
+    if (std::optional<std::chrono::steady_clock::time_point> at = TallyAt(); at && *at <= now) {
+        TallyEarlierPasses();
+        return;
+    }
     if (std::optional<std::chrono::steady_clock::time_point> at = CheckAt(); at && *at <= now) {
         CheckWholeFile();
     }
+}
+
+void ResultWriter::TallyEarlierPasses() {
+    m_wait.Start(kBusyWait);
+    Result<ResultStore::Upkeep> tallied =
+        m_store->TallyBacklog({[this] { return m_passArrived.load() || m_worker.Stopping(); },
+                               [this] { m_worker.Sleep(ResultStore::kRestBetweenBatches); }});
+    if (tallied.ok()) {
+        m_tallied = *tallied == ResultStore::Upkeep::kDone;
+        // Another station at it: looked at again after the next pass.
+        m_tallyDue = *tallied == ResultStore::Upkeep::kStopped;
+        return;
+    }
+    m_tallyDue = false;
+    std::string reason;
+    if (IsDamaged(tallied.error())) {
+        if (!ReplaceDamagedFile(&reason)) {
+            Failed(reason);
+        }
+        return;
+    }
+    // Statistics read the passes meanwhile; tried again after the next pass.
+    m_events.OnUpkeepFailed("adding the passes of an earlier release to the sums: " +
+                            tallied.error().message);
 }
 
 void ResultWriter::RemoveOldPasses() {
@@ -252,7 +289,7 @@ void ResultWriter::RemoveOldPasses() {
             m_events.OnPassesRemoved(retained->passes, beforeMs);
         }
         // Stopped by a pass: the rest goes at the next idle time.
-        if (retained->outcome != ResultStore::Retained::Outcome::kStopped) {
+        if (retained->outcome != ResultStore::Upkeep::kStopped) {
             m_removalDue = false;
             m_lastRemoval = m_worker.Now();
         }
@@ -267,7 +304,7 @@ void ResultWriter::RemoveOldPasses() {
         }
         return;
     }
-    m_events.OnRemovalFailed(retained.error().message);
+    m_events.OnUpkeepFailed("removing old passes: " + retained.error().message);
 }
 
 void ResultWriter::CheckWholeFile() {
@@ -316,6 +353,7 @@ bool ResultWriter::Commit(const PassRecord& record) {
     m_committed = true;
     m_lastCommit = m_worker.Now();
     m_removalDue = true;
+    m_tallyDue = true;
     Resumed();
     return true;
 }

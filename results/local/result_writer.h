@@ -43,8 +43,9 @@ public:
     // The station's retention removed count passes started before beforeMs (ms since the
     // epoch), and the space they took was given back where the file allows.
     virtual void OnPassesRemoved(std::int64_t count, std::int64_t beforeMs) = 0;
-    // The retention's removal failed; tried again an hour after the next pass.
-    virtual void OnRemovalFailed(const std::string& reason) = 0;
+    // A piece of the file's upkeep failed (a removal of old passes, the adding of an earlier
+    // release's passes to the sums); tried again after the next pass, a removal an hour later.
+    virtual void OnUpkeepFailed(const std::string& reason) = 0;
     // At close: passes that nothing could take, lost with the process.
     virtual void OnPassesLost(std::size_t count, const std::string& reason) = 0;
     // Passes taken in from a fallback file, at start or once writing works again, or from a
@@ -84,8 +85,9 @@ public:
     // long without a pass; the check gives way to the next pass at once.
     static constexpr std::chrono::milliseconds kIdleBeforeCheck{30000};
     // With a retention, old passes are removed once a run and then at most once an hour, this
-    // long after a pass: in batches, each holding a pass's commit from any socket for a few
-    // milliseconds, with a rest between them, and stopped by a pass of this station.
+    // long after a pass (and the passes of a file of an earlier release added to its sums): in
+    // batches, each holding a pass's commit from any socket for a few milliseconds, with a rest
+    // between them, and stopped by a pass of this station.
     static constexpr std::chrono::milliseconds kIdleBeforeRemoval{5000};
     static constexpr std::chrono::milliseconds kRemovalEvery{3'600'000};
 
@@ -128,11 +130,13 @@ private:
     // When, without a pass meanwhile, old passes are to be removed and the whole file checked;
     // none when it is not due.
     std::optional<std::chrono::steady_clock::time_point> RemovalAt();
+    std::optional<std::chrono::steady_clock::time_point> TallyAt();
     std::optional<std::chrono::steady_clock::time_point> CheckAt();
     // How long to wait for a pass before the next of them; none when neither is due.
     std::optional<std::chrono::milliseconds> IdleWait();
     void LookAfterFile();
     void RemoveOldPasses();
+    void TallyEarlierPasses();
     void CheckWholeFile();
     bool Commit(const PassRecord& record);
     // The fallback file the pass was appended to; nullopt, with the reason, when none took it.
@@ -165,6 +169,9 @@ private:
     std::optional<Retention> m_retention;
     bool m_removalDue = false;  // a pass committed since the last removal
     std::optional<std::chrono::steady_clock::time_point> m_lastRemoval;
+    // A file of an earlier release has its passes added to its sums when idle, by one station.
+    bool m_tallied = false;   // every pass is in the sums
+    bool m_tallyDue = false;  // a pass committed since another station was found at it
     std::set<std::string> m_fallbackTrouble;  // told, and not working again since
 
     // Last, so that it stops before the rest goes; the budget uses it.

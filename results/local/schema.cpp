@@ -88,8 +88,67 @@ ALTER TABLE pass ADD COLUMN refused_at INTEGER;
 ALTER TABLE pass ADD COLUMN refused_reason TEXT;
 )sql";
 
+// The figures of statistics and reports over the whole file, kept as passes are stored and
+// removed (pass_tally.h), so that a year's are read from a few thousand rows. They count the
+// passes up to seq `through` of tally_state, every pass when it is NULL: a file that had passes
+// before this step has them counted in batches in the background (from 0), a new one at once.
+// An hour is the start's ms since the epoch divided by 3,600,000, a verdict as in pass; a
+// failure counts by its failing step, or by its reason (step 0) when no command failed.
+constexpr const char* kVersion4 = R"sql(
+CREATE TABLE tally_state (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    through INTEGER
+);
+INSERT INTO tally_state (id, through)
+    SELECT 1, CASE WHEN EXISTS (SELECT 1 FROM pass) THEN 0 END;
+CREATE TABLE tally_hour (
+    hour INTEGER,
+    station TEXT,
+    socket INTEGER,
+    verdict TEXT,
+    passes INTEGER,
+    PRIMARY KEY (hour, station, socket, verdict)
+) WITHOUT ROWID;
+CREATE TABLE tally_hour_cards (
+    hour INTEGER PRIMARY KEY,
+    cards INTEGER
+);
+CREATE TABLE tally_socket_cards (
+    station TEXT,
+    socket INTEGER,
+    cards INTEGER,
+    PRIMARY KEY (station, socket)
+) WITHOUT ROWID;
+CREATE TABLE tally_duration (
+    duration_ms INTEGER,
+    verdict TEXT,
+    passes INTEGER,
+    PRIMARY KEY (duration_ms, verdict)
+) WITHOUT ROWID;
+CREATE TABLE tally_failure (
+    step INTEGER,
+    reason TEXT,
+    passes INTEGER,
+    PRIMARY KEY (step, reason)
+) WITHOUT ROWID;
+CREATE TABLE tally_loop (
+    loop_index INTEGER,
+    verdict TEXT,
+    passes INTEGER,
+    PRIMARY KEY (loop_index, verdict)
+) WITHOUT ROWID;
+CREATE TABLE tally_cards (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    cards INTEGER,
+    retested INTEGER,
+    judged INTEGER,
+    judged_passed INTEGER
+);
+INSERT INTO tally_cards VALUES (1, 0, 0, 0, 0);
+)sql";
+
 // Step N takes a file from version N to N + 1.
-constexpr const char* kSteps[] = {kVersion1, kVersion2, kVersion3};
+constexpr const char* kSteps[] = {kVersion1, kVersion2, kVersion3, kVersion4};
 static_assert(std::size(kSteps) == kStoreSchemaVersion);
 
 // Our tables must not land among another program's.
@@ -140,6 +199,16 @@ constexpr TreeProbe kTreeProbes[] = {
     {2,
      "SELECT seq FROM pass INDEXED BY pass_unforwarded WHERE forwarded_at IS NULL "
      "ORDER BY seq DESC LIMIT 1"},
+    {4, "SELECT through FROM tally_state"},
+    {4,
+     "SELECT hour FROM tally_hour ORDER BY hour DESC, station DESC, socket DESC, verdict DESC "
+     "LIMIT 1"},
+    {4, "SELECT max(hour) FROM tally_hour_cards"},
+    {4, "SELECT station FROM tally_socket_cards ORDER BY station DESC, socket DESC LIMIT 1"},
+    {4, "SELECT max(duration_ms) FROM tally_duration"},
+    {4, "SELECT max(step) FROM tally_failure"},
+    {4, "SELECT max(loop_index) FROM tally_loop"},
+    {4, "SELECT cards FROM tally_cards"},
 };
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace results {
 class Database;
 
 // The schema this program writes.
-inline constexpr int kStoreSchemaVersion = 3;
+inline constexpr int kStoreSchemaVersion = 4;
 
 // The version of the file's schema, PRAGMA user_version: 0 for a new, empty file.
 Result<int> SchemaVersion(Database& db);

@@ -6,6 +6,7 @@
 
 #include "platform/file_lock.h"
 #include "results/local/database_lock.h"
+#include "results/local/pass_tally.h"
 #include "results/local/result_store.h"
 #include "results/local/schema.h"
 #include "results/local/sqlite_db.h"
@@ -63,8 +64,44 @@ Result<PassesBefore> CountPassesBefore(Database& db, std::int64_t beforeMs) {
 // One batch: the rows of up to limit passes of the term, then the passes; how many passes went.
 Result<std::int64_t> RemoveBatch(Database& db, const std::string& term, std::int64_t beforeMs,
                                  int limit) {
-    // Inside one write transaction the three selections are the same passes.
-    const std::string chosen = "(SELECT seq FROM pass WHERE " + term + " LIMIT ?2)";
+    // Inside one write transaction the selections are the same passes.
+    const std::string selection = "SELECT seq FROM pass WHERE " + term + " LIMIT ?2";
+    const std::string chosen = "(" + selection + ")";
+    Result<Statement> choose = db.Prepare(selection);
+    if (!choose) {
+        return choose.error();
+    }
+    choose->Bind(1, beforeMs);
+    choose->Bind(2, limit);
+    std::vector<std::int64_t> seqs;
+    for (;;) {
+        Result<bool> row = choose->Next();
+        if (!row) {
+            return row.error();
+        }
+        if (!*row) {
+            break;
+        }
+        seqs.push_back(choose->Int(0));
+    }
+    // Out of the sums first, while the passes are still there to read.
+    Result<PassTally> tally = PassTally::Prepare(db);
+    if (!tally) {
+        return tally.error();
+    }
+    std::set<std::int64_t> gone;
+    for (std::int64_t seq : seqs) {
+        Result<bool> counted = tally->Counts(seq);
+        if (!counted) {
+            return counted.error();
+        }
+        if (*counted) {
+            if (std::optional<StoreError> error = tally->Take(seq, gone)) {
+                return *error;
+            }
+        }
+        gone.insert(seq);
+    }
     std::int64_t removed = 0;
     for (const std::string& sql : {"DELETE FROM command WHERE pass IN " + chosen,
                                    "DELETE FROM card_attribute WHERE pass IN " + chosen,
@@ -205,7 +242,7 @@ Result<ResultStore::Retained> ResultStore::Retain(std::int64_t beforeMs, PruneSc
     }
     Retained retained;
     if (!*upkeep) {
-        retained.outcome = Retained::Outcome::kElsewhere;
+        retained.outcome = Upkeep::kElsewhere;
         return retained;
     }
     Result<PruneCounts> pruned = Prune(beforeMs, scope, steps);
@@ -214,7 +251,7 @@ Result<ResultStore::Retained> ResultStore::Retain(std::int64_t beforeMs, PruneSc
     }
     retained.passes = pruned->passes;
     if (pruned->stopped) {
-        retained.outcome = Retained::Outcome::kStopped;
+        retained.outcome = Upkeep::kStopped;
         return retained;
     }
     Result<bool> given = GiveBackFreePages(steps);
@@ -222,7 +259,7 @@ Result<ResultStore::Retained> ResultStore::Retain(std::int64_t beforeMs, PruneSc
         return given.error();
     }
     if (!*given) {
-        retained.outcome = Retained::Outcome::kStopped;
+        retained.outcome = Upkeep::kStopped;
     }
     return retained;
 }

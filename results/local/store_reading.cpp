@@ -66,7 +66,7 @@ std::optional<StoreError> ResultStore::ForEach(
     return reader->ReadAll(*passes, visit);
 }
 
-Result<PassStats> ResultStore::Stats(const PassFilter& filter) {
+Result<PassStats> ResultStore::StatsOfPasses(const PassFilter& filter) {
     Result<Statement> statement = SelectPasses(*m_db, FactColumns(kFileTables), filter, "");
     if (!statement) {
         return statement.error();

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "results/local/pass_tally.h"
 #include "results/local/result_store.h"
 #include "results/local/sqlite_db.h"
 
@@ -139,6 +140,20 @@ std::optional<StoreError> InsertPass(Database& db, const PassRecord& record) {
         return std::nullopt;  // stored before: kept as it was
     }
     std::int64_t seq = db.LastInsertId();
+    // The sums count the whole pass: its rows go in within this transaction too.
+    Result<PassTally> tally = PassTally::Prepare(db);
+    if (!tally) {
+        return tally.error();
+    }
+    Result<bool> counted = tally->Counts(seq);
+    if (!counted) {
+        return counted.error();
+    }
+    if (*counted) {
+        if (std::optional<StoreError> error = tally->Add(seq)) {
+            return error;
+        }
+    }
 
     Result<Statement> command = db.Prepare(
         "INSERT INTO command (pass, position, step, reply, outcome, attempts, elapsed_ms) "

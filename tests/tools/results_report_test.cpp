@@ -15,6 +15,7 @@
 #include "tests/common/small_filesystem.h"
 #include "tests/common/table_rows.h"
 #include "tests/common/temp_dir.h"
+#include "tests/results/every_kind_of_pass.h"
 #include "tests/tools/results_fixture.h"
 #include "tools/results/report_assets.h"
 #include "tools/results/report_json.h"
@@ -73,6 +74,52 @@ TEST_F(Tally, HeadlineIsWhatTheStoresStatisticsCount) {
     EXPECT_EQ(counted.busiestHourStartMs, stats->busiestHourStartMs);
     EXPECT_EQ(counted.busiestHourCards, stats->busiestHourCards);
 }
+
+// A file keeps sums of its passes: the figures from them are those from its passes, by the
+// hour and by the day, of every kind of pass.
+struct SumsRow {
+    const char* name;
+    int passes;
+    std::int64_t spreadMs;  // the passes are spread further apart, to go by the day
+};
+
+class FiguresOfSums : public InChinaTime, public ::testing::WithParamInterface<SumsRow> {};
+
+TEST_P(FiguresOfSums, AreThoseOfThePasses) {
+    harness::TempDir folder;
+    auto store = results::ResultStore::OpenForWriting(folder.PathOf("results.db"));
+    ASSERT_TRUE(store) << store.error().message;
+    std::vector<PassRecord> passes = samples::EveryKindOfPass(GetParam().passes, 5);
+    for (std::size_t i = 0; i < passes.size(); ++i) {
+        passes[i].startedAtMs += static_cast<std::int64_t>(i % 7) * GetParam().spreadMs;
+    }
+    ASSERT_FALSE(store->InsertBatch(passes));
+    auto sums = store->Sums({});
+    ASSERT_TRUE(sums) << sums.error().message;
+    ASSERT_TRUE(sums->has_value());
+    std::optional<ReportFigures> ofSums = ReportTally::OfSums(**sums);
+    ASSERT_TRUE(ofSums.has_value()) << "China's hours start on UTC's";
+
+    ReportTally tally;
+    ASSERT_FALSE(store->ForEach({}, false, [&tally](const PassRecord& pass) {
+        tally.Add(pass);
+        return true;
+    }));
+    ReportFigures ofPasses = tally.Finish();
+    EXPECT_EQ(ofSums->unit, ofPasses.unit);
+    EXPECT_EQ(ofSums->timeline, ofPasses.timeline);
+    EXPECT_EQ(ofSums->sockets, ofPasses.sockets);
+    EXPECT_EQ(ofSums->durations, ofPasses.durations);
+    EXPECT_EQ(ofSums->loops, ofPasses.loops);
+    EXPECT_EQ(ofSums->stats, ofPasses.stats);
+    EXPECT_EQ(*ofSums, ofPasses);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FiguresOfSums,
+                         ::testing::Values(SumsRow{"ByTheHour", 300, 0},
+                                           SumsRow{"ByTheDay", 300, 2 * 24 * kHour},
+                                           SumsRow{"OnePass", 1, 0}),
+                         harness::RowName<SumsRow>);
 
 // Local 09:30 to 00:00 the next day: every hour between, empty ones too.
 TEST_F(Tally, ADayOrLessGoesByTheHour) {

@@ -134,10 +134,11 @@ results::Result<std::vector<LatestFailure>> ReadLatestFailures(const Invocation&
 
 }  // namespace
 
-// Three reads: every pass once, without commands, for the figures and charts; the store's
-// statistics for the failures by command; the latest FAIL passes with their commands. The last
-// two run on connections of their own while the passes are read, so that on a server they
-// overlap the scan's round trips and on a file they use another core.
+// Three reads: the figures and charts from the source's sums of all its passes or else every
+// pass once, without commands; the store's statistics for the failures by command; the latest
+// FAIL passes with their commands. The last two run on connections of their own while the
+// passes are read, so that on a server they overlap the scan's round trips and on a file they
+// use another core.
 int RunReport(const Invocation& invocation) {
     auto source = OpenSource(invocation);
     if (!source) {
@@ -152,18 +153,30 @@ int RunReport(const Invocation& invocation) {
     auto failureCounts = std::async(std::launch::async, ReadFailureCounts, std::cref(invocation));
     auto latestFailures = std::async(std::launch::async, ReadLatestFailures, std::cref(invocation));
 
-    ReportTally tally;
-    std::optional<results::StoreError> scanError =
-        (*source)->ForEach(invocation.filter, false, [&tally](const results::PassRecord& pass) {
-            tally.Add(pass);
-            return true;
-        });
+    // From the sums the source keeps, when it keeps them for these passes; else every pass read.
+    std::optional<results::StoreError> scanError;
+    std::optional<ReportFigures> figures;
+    results::Result<std::optional<results::PassSums>> sums = (*source)->Sums(invocation.filter);
+    if (!sums) {
+        scanError = sums.error();
+    } else if (*sums) {
+        figures = ReportTally::OfSums(**sums);
+    }
+    if (!scanError && !figures) {
+        ReportTally tally;
+        scanError =
+            (*source)->ForEach(invocation.filter, false, [&tally](const results::PassRecord& pass) {
+                tally.Add(pass);
+                return true;
+            });
+        figures = tally.Finish();
+    }
     results::Result<results::PassStats> stats = failureCounts.get();
     results::Result<std::vector<LatestFailure>> latest = latestFailures.get();
     if (scanError) {
         return Complain(CannotRead(*scanError));
     }
-    contents.figures = tally.Finish();
+    contents.figures = std::move(*figures);
     if (contents.figures.stats.passes == 0) {
         return Complain("no pass matches", kExitNothingMatched);
     }

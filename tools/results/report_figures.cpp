@@ -13,17 +13,17 @@ std::optional<double> PerHour(std::int64_t cards, std::int64_t hours) {
 
 }  // namespace
 
-void VerdictCounts::Add(results::Verdict verdict) {
-    ++passes;
+void VerdictCounts::Add(results::Verdict verdict, std::int64_t count) {
+    passes += count;
     switch (verdict) {
         case results::Verdict::kPass:
-            ++passed;
+            passed += count;
             break;
         case results::Verdict::kFail:
-            ++failed;
+            failed += count;
             break;
         case results::Verdict::kNone:
-            ++none;
+            none += count;
             break;
     }
 }

@@ -17,7 +17,9 @@ struct VerdictCounts {
     std::int64_t failed = 0;
     std::int64_t none = 0;
 
-    void Add(results::Verdict verdict);
+    void Add(results::Verdict verdict, std::int64_t count = 1);
+
+    bool operator==(const VerdictCounts&) const = default;
     // PASS among PASS and FAIL, as stats' pass rate; nullopt without either.
     std::optional<double> Yield() const;
 };
@@ -28,6 +30,8 @@ enum class TimeUnit { kHour, kDay };
 struct TimeBucket {
     std::string label;  // "2026-12-15 09:00" or "2026-12-15"
     VerdictCounts counts;
+
+    bool operator==(const TimeBucket&) const = default;
 };
 
 struct SocketFigures {
@@ -38,6 +42,7 @@ struct SocketFigures {
     std::int64_t hours = 0;  // local clock hours in which a pass started there
 
     std::optional<double> CardsPerHour() const;
+    bool operator==(const SocketFigures&) const = default;
 };
 
 // Passes that took at least fromMs and less than untilMs; an open end takes in every shorter
@@ -46,11 +51,15 @@ struct DurationBin {
     std::optional<std::int64_t> fromMs;
     std::optional<std::int64_t> untilMs;
     VerdictCounts counts;
+
+    bool operator==(const DurationBin&) const = default;
 };
 
 struct LoopFigures {
     int index = 0;  // from 1
     VerdictCounts counts;
+
+    bool operator==(const LoopFigures&) const = default;
 };
 
 struct ReportFigures {
@@ -70,4 +79,5 @@ struct ReportFigures {
     // Distinct cards over the clock hours with passes: the line's pace while it works, not
     // diluted by nights and weekends.
     std::optional<double> CardsPerHour() const;
+    bool operator==(const ReportFigures&) const = default;
 };

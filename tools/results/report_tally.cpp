@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "tools/results/time_text.h"
 
@@ -24,13 +28,19 @@ std::int64_t RoundWidth(std::int64_t atLeast) {
     return 10 * power;
 }
 
-// The value that `share` of the values do not exceed; reorders them.
-std::int64_t AtShare(std::vector<std::int64_t>& values, double share) {
-    auto rank = static_cast<std::size_t>(share * static_cast<double>(values.size()));
-    rank = std::min(rank, values.size() - 1);
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(rank),
-                     values.end());
-    return values[rank];
+// The value that `share` of the passes do not exceed, of durations shortest first.
+std::int64_t AtShare(const std::vector<results::PassSums::DurationPasses>& durations,
+                     std::int64_t total, double share) {
+    auto rank = static_cast<std::int64_t>(share * static_cast<double>(total));
+    rank = std::min(rank, total - 1);
+    std::int64_t seen = 0;
+    for (const results::PassSums::DurationPasses& row : durations) {
+        seen += row.passes;
+        if (rank < seen) {
+            return row.ms;
+        }
+    }
+    return durations.back().ms;
 }
 
 }  // namespace
@@ -78,41 +88,97 @@ ReportFigures ReportTally::Finish() {
     }
     figures.firstStartMs = m_firstStartMs;
     figures.lastStartMs = m_lastStartMs;
-    figures.hoursWithPasses = static_cast<std::int64_t>(m_hours.size());
-    FillTimeline(figures);
     for (const auto& [key, socket] : m_sockets) {
         figures.sockets.push_back({key.first, key.second, socket.counts,
                                    static_cast<std::int64_t>(socket.cards.size()),
                                    static_cast<std::int64_t>(socket.hours.size())});
     }
-    FillDurations(figures);
-    for (const auto& [index, counts] : m_loops) {
-        figures.loops.push_back({index, counts});
+    std::sort(m_durations.begin(), m_durations.end(), [](const Duration& a, const Duration& b) {
+        return std::tie(a.ms, a.verdict) < std::tie(b.ms, b.verdict);
+    });
+    std::vector<results::PassSums::DurationPasses> durations;
+    for (const Duration& duration : m_durations) {
+        if (durations.empty() || durations.back().ms != duration.ms ||
+            durations.back().verdict != duration.verdict) {
+            durations.push_back({duration.ms, duration.verdict, 0});
+        }
+        ++durations.back().passes;
     }
+    FillRest(figures, m_calendar, m_hours, durations, m_loops);
     return figures;
 }
 
-void ReportTally::FillTimeline(ReportFigures& figures) {
-    if (m_lastStartMs - m_firstStartMs <= kHourlySpanMs) {
+std::optional<ReportFigures> ReportTally::OfSums(const results::PassSums& sums) {
+    std::optional<results::PassStats> stats = results::StatsOfSums(sums);
+    if (!stats) {
+        return std::nullopt;
+    }
+    ReportFigures figures;
+    figures.stats = *stats;
+    figures.stats.topFailures.clear();
+    if (!sums.firstStartMs) {
+        return figures;
+    }
+    figures.firstStartMs = *sums.firstStartMs;
+    figures.lastStartMs = *sums.lastStartMs;
+    std::map<std::int64_t, VerdictCounts> hours;
+    // Each socket's rows are by hour and verdict: its hours are those of its rows.
+    std::map<std::pair<std::string, int>, std::pair<VerdictCounts, std::set<std::int64_t>>> sockets;
+    for (const results::PassSums::HourPasses& row : sums.hours) {
+        hours[row.hour * kHourMs].Add(row.verdict, row.passes);
+        auto& [counts, socketHours] = sockets[{row.station, row.socket}];
+        counts.Add(row.verdict, row.passes);
+        socketHours.insert(row.hour);
+    }
+    for (const auto& [key, socket] : sockets) {
+        auto cards = sums.socketCards.find(key);
+        figures.sockets.push_back({key.first, key.second, socket.first,
+                                   cards == sums.socketCards.end() ? 0 : cards->second,
+                                   static_cast<std::int64_t>(socket.second.size())});
+    }
+    std::map<int, VerdictCounts> loops;
+    for (const results::PassSums::LoopPasses& row : sums.loops) {
+        loops[row.index].Add(row.verdict, row.passes);
+    }
+    platform::LocalCalendar calendar;
+    FillRest(figures, calendar, hours, sums.durations, loops);
+    return figures;
+}
+
+void ReportTally::FillRest(ReportFigures& figures, platform::LocalCalendar& calendar,
+                           const std::map<std::int64_t, VerdictCounts>& hours,
+                           const std::vector<results::PassSums::DurationPasses>& durations,
+                           const std::map<int, VerdictCounts>& loops) {
+    figures.hoursWithPasses = static_cast<std::int64_t>(hours.size());
+    FillTimeline(figures, calendar, hours);
+    FillDurations(figures, durations);
+    for (const auto& [index, counts] : loops) {
+        figures.loops.push_back({index, counts});
+    }
+}
+
+void ReportTally::FillTimeline(ReportFigures& figures, platform::LocalCalendar& calendar,
+                               const std::map<std::int64_t, VerdictCounts>& hours) {
+    if (figures.lastStartMs - figures.firstStartMs <= kHourlySpanMs) {
         figures.unit = TimeUnit::kHour;
-        std::int64_t last = m_calendar.HourStart(m_lastStartMs);
-        for (std::int64_t hour = m_calendar.HourStart(m_firstStartMs); hour <= last;
+        std::int64_t last = calendar.HourStart(figures.lastStartMs);
+        for (std::int64_t hour = calendar.HourStart(figures.firstStartMs); hour <= last;
              hour += kHourMs) {
-            auto found = m_hours.find(hour);
+            auto found = hours.find(hour);
             figures.timeline.push_back(
-                {LocalMinuteText(hour), found != m_hours.end() ? found->second : VerdictCounts{}});
+                {LocalMinuteText(hour), found != hours.end() ? found->second : VerdictCounts{}});
         }
         return;
     }
     figures.unit = TimeUnit::kDay;
-    std::int64_t first = m_calendar.Day(m_firstStartMs);
-    std::int64_t last = m_calendar.Day(m_lastStartMs);
+    std::int64_t first = calendar.Day(figures.firstStartMs);
+    std::int64_t last = calendar.Day(figures.lastStartMs);
     for (std::int64_t day = first; day <= last; ++day) {
         figures.timeline.push_back({platform::LocalCalendar::DayText(day), {}});
     }
-    for (const auto& [hour, counts] : m_hours) {
+    for (const auto& [hour, counts] : hours) {
         VerdictCounts& day =
-            figures.timeline[static_cast<std::size_t>(m_calendar.Day(hour) - first)].counts;
+            figures.timeline[static_cast<std::size_t>(calendar.Day(hour) - first)].counts;
         day.passes += counts.passes;
         day.passed += counts.passed;
         day.failed += counts.failed;
@@ -120,20 +186,24 @@ void ReportTally::FillTimeline(ReportFigures& figures) {
     }
 }
 
-void ReportTally::FillDurations(ReportFigures& figures) {
-    std::vector<std::int64_t> ms;
-    ms.reserve(m_durations.size());
-    for (const Duration& duration : m_durations) {
-        ms.push_back(duration.ms);
+void ReportTally::FillDurations(ReportFigures& figures,
+                                const std::vector<results::PassSums::DurationPasses>& durations) {
+    std::int64_t total = 0;
+    for (const results::PassSums::DurationPasses& row : durations) {
+        total += row.passes;
     }
-    std::int64_t low = AtShare(ms, kDurationLowShare);
-    std::int64_t high = AtShare(ms, kDurationHighShare);
-    auto [shortest, longest] = std::minmax_element(ms.begin(), ms.end());
+    if (total == 0) {
+        return;
+    }
+    std::int64_t low = AtShare(durations, total, kDurationLowShare);
+    std::int64_t high = AtShare(durations, total, kDurationHighShare);
+    std::int64_t shortest = durations.front().ms;
+    std::int64_t longest = durations.back().ms;
     std::int64_t width = RoundWidth((high - low + kDurationBins - 1) / kDurationBins);
     std::int64_t start = low / width * width;
     std::int64_t bins = (high - start) / width + 1;
-    bool openLow = *shortest < start;
-    bool openHigh = *longest >= start + bins * width;
+    bool openLow = shortest < start;
+    bool openHigh = longest >= start + bins * width;
 
     figures.binMs = width;
     if (openLow) {
@@ -145,9 +215,9 @@ void ReportTally::FillDurations(ReportFigures& figures) {
     if (openHigh) {
         figures.durations.push_back({start + bins * width, std::nullopt, {}});
     }
-    for (const Duration& duration : m_durations) {
-        std::int64_t bin = duration.ms < start ? -1 : std::min((duration.ms - start) / width, bins);
-        figures.durations[static_cast<std::size_t>(bin + (openLow ? 1 : 0))].counts.Add(
-            duration.verdict);
+    for (const results::PassSums::DurationPasses& row : durations) {
+        std::int64_t bin = row.ms < start ? -1 : std::min((row.ms - start) / width, bins);
+        figures.durations[static_cast<std::size_t>(bin + (openLow ? 1 : 0))].counts.Add(row.verdict,
+                                                                                        row.passes);
     }
 }

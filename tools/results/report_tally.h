@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "platform/local_calendar.h"
 #include "results/common/pass_record.h"
 #include "results/common/pass_stats.h"
+#include "results/common/pass_sums.h"
 #include "tools/results/report_figures.h"
 
 // A report's figures gathered over passes given one at a time, newest first as a store reads
@@ -27,6 +29,10 @@ public:
     void Add(const results::PassRecord& pass);
     ReportFigures Finish();
 
+    // The same figures from the sums a store keeps of all its passes; nullopt when local clock
+    // hours do not start on UTC's, by which the sums count.
+    static std::optional<ReportFigures> OfSums(const results::PassSums& sums);
+
 private:
     struct SocketTally {
         VerdictCounts counts;
@@ -38,8 +44,16 @@ private:
         results::Verdict verdict;
     };
 
-    void FillTimeline(ReportFigures& figures);
-    void FillDurations(ReportFigures& figures);
+    // The figures after the headline, from what either way gathered.
+    static void FillRest(ReportFigures& figures, platform::LocalCalendar& calendar,
+                         const std::map<std::int64_t, VerdictCounts>& hours,
+                         const std::vector<results::PassSums::DurationPasses>& durations,
+                         const std::map<int, VerdictCounts>& loops);
+    static void FillTimeline(ReportFigures& figures, platform::LocalCalendar& calendar,
+                             const std::map<std::int64_t, VerdictCounts>& hours);
+    // Durations shortest first, as the sums keep them.
+    static void FillDurations(ReportFigures& figures,
+                              const std::vector<results::PassSums::DurationPasses>& durations);
 
     platform::LocalCalendar m_calendar;
     results::StatsTally m_stats;

@@ -88,8 +88,8 @@ protected:
         return named;
     }
 
-    // A file as an earlier program left it: schema version 1, without forwarding marks, or 2,
-    // without refusals.
+    // A file as an earlier program left it: schema version 1, without forwarding marks, 2,
+    // without refusals, or 3, without the sums.
     void MakeOlderFile(int version) {
         InsertAll();
         m_store.reset();
@@ -97,8 +97,14 @@ protected:
             Database::Open(DbPath(), Database::Access::kReadWrite, 1000);
         ASSERT_TRUE(db) << db.error().message;
         std::string sql =
-            "ALTER TABLE pass DROP COLUMN refused_at; "
-            "ALTER TABLE pass DROP COLUMN refused_reason; ";
+            "DROP TABLE tally_state; DROP TABLE tally_hour; DROP TABLE tally_hour_cards; "
+            "DROP TABLE tally_socket_cards; DROP TABLE tally_duration; DROP TABLE tally_failure; "
+            "DROP TABLE tally_loop; DROP TABLE tally_cards; ";
+        if (version < 3) {
+            sql +=
+                "ALTER TABLE pass DROP COLUMN refused_at; "
+                "ALTER TABLE pass DROP COLUMN refused_reason; ";
+        }
         if (version == 1) {
             sql += "DROP INDEX pass_unforwarded; ALTER TABLE pass DROP COLUMN forwarded_at; ";
         }
@@ -237,7 +243,7 @@ TEST_P(OlderFile, OpenedForWritingGetsTheMarksAndKeepsItsPasses) {
     EXPECT_EQ(RefusedOf(*m_store), (std::vector<std::string>{"3 refused"}));
 }
 
-const OlderFileRow kOlderFileRows[] = {{"Version1", 1}, {"Version2", 2}};
+const OlderFileRow kOlderFileRows[] = {{"Version1", 1}, {"Version2", 2}, {"Version3", 3}};
 INSTANTIATE_TEST_SUITE_P(Versions, OlderFile, testing::ValuesIn(kOlderFileRows),
                          harness::RowName<OlderFileRow>);
 

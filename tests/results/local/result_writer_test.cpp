@@ -122,7 +122,7 @@ private:
     void OnPassesRemoved(std::int64_t count, std::int64_t) override {
         Say("removed " + std::to_string(count));
     }
-    void OnRemovalFailed(const std::string& reason) override { Say("removal failed: " + reason); }
+    void OnUpkeepFailed(const std::string& reason) override { Say("removal failed: " + reason); }
     void OnPassesImported(const std::string&, std::size_t count) override {
         Say("imported " + std::to_string(count));
     }

@@ -130,6 +130,14 @@ const TreeRow kTrees[] = {
     {"Command", "command"},
     {"CardAttribute", "card_attribute"},
     {"PassUnforwarded", "pass_unforwarded"},
+    {"TallyState", "tally_state"},
+    {"TallyHour", "tally_hour"},
+    {"TallyHourCards", "tally_hour_cards"},
+    {"TallySocketCards", "tally_socket_cards"},
+    {"TallyDuration", "tally_duration"},
+    {"TallyFailure", "tally_failure"},
+    {"TallyLoop", "tally_loop"},
+    {"TallyCards", "tally_cards"},
 };
 
 class DamagedTree : public StoreOpenTest, public ::testing::WithParamInterface<TreeRow> {};
