@@ -136,7 +136,7 @@ private:
     }
     void OnPassesRemoved(std::int64_t, std::int64_t) override {}
     void OnUpkeepFailed(const std::string& reason) override {
-        std::fprintf(stderr, "removing old passes failed: %s\n", reason.c_str());
+        std::fprintf(stderr, "upkeep failed: %s\n", reason.c_str());
     }
     void OnPassesImported(const std::string&, std::size_t) override {}
     void OnFallbackTrouble(const std::string&, const std::string&) override {}

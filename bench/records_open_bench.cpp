@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "bench/bench_process.h"
+#include "bench/commit_watch.h"
 #include "bench/generated_passes.h"
 #include "bench/median.h"
 #include "bench/station_on_display.h"
@@ -699,69 +700,15 @@ bool DropFromCache(const std::string& path) {
     return true;
 }
 
-// Tells when the writer recorded its one pass.
-class FirstRecordWatch : public results::WriterEvents {
-public:
-    // Milliseconds from start to the report; nullopt when the pass was not committed to the
-    // database or no report came in time.
-    std::optional<double> WaitRecorded(Clock::time_point start) {
-        std::unique_lock<std::mutex> hold(m_lock);
-        if (!m_done.wait_for(hold, kCommitDeadline, [this] { return m_recorded; }) ||
-            !m_committed) {
-            return std::nullopt;
-        }
-        return std::chrono::duration<double, std::milli>(m_recordedAt - start).count();
-    }
-
-    void OnPassRecorded(const PassRecord&, const std::string& fallbackPath) override {
-        Clock::time_point at = Clock::now();
-        {
-            std::lock_guard<std::mutex> hold(m_lock);
-            m_recordedAt = at;
-            m_committed = fallbackPath.empty();
-            m_recorded = true;
-        }
-        m_done.notify_one();
-    }
-    void OnWritingFailed(const std::string& path, const std::string& reason) override {
-        std::fprintf(stderr, "%s: writing failed: %s\n", path.c_str(), reason.c_str());
-    }
-    void OnWritingResumed(const std::string&) override {}
-    void OnDatabaseSetAside(const std::string& path, const std::string& newName,
-                            const std::string& reason) override {
-        std::fprintf(stderr, "%s: set aside as %s: %s\n", path.c_str(), newName.c_str(),
-                     reason.c_str());
-    }
-    void OnPassesUnrecorded(std::size_t count, const std::string& reason) override {
-        std::fprintf(stderr, "%zu passes not recorded: %s\n", count, reason.c_str());
-    }
-    void OnPassesLost(std::size_t count, const std::string& reason) override {
-        std::fprintf(stderr, "%zu passes lost: %s\n", count, reason.c_str());
-    }
-    void OnPassesRemoved(std::int64_t, std::int64_t) override {}
-    void OnUpkeepFailed(const std::string&) override {}
-    void OnPassesImported(const std::string&, std::size_t) override {}
-    void OnFallbackTrouble(const std::string&, const std::string&) override {}
-    void OnFallbackLinesKept(const std::string&, const std::string&, std::size_t,
-                             const std::string&) override {}
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_done;
-    bool m_recorded = false;
-    bool m_committed = false;
-    Clock::time_point m_recordedAt;
-};
-
 // A station's start: the writer made and started on the file, a pass handed over; the time to
 // its commit, or nullopt when it was not committed.
 std::optional<double> TimeToFirstRecord(const std::string& path, PassRecord pass) {
-    FirstRecordWatch watch;
+    bench::CommitWatch watch(kCommitDeadline);
     Clock::time_point start = Clock::now();
     results::ResultWriter writer(path, watch);
     writer.Start();
     writer.Submit(std::move(pass));
-    std::optional<double> ms = watch.WaitRecorded(start);
+    std::optional<double> ms = watch.WaitCommitted(start);
     writer.Close();
     return ms;
 }

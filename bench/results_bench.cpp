@@ -28,6 +28,7 @@
 #include <system_error>
 #include <vector>
 
+#include "bench/commit_watch.h"
 #include "bench/generated_passes.h"
 #include "bench/median.h"
 #include "platform/command_options.h"
@@ -71,67 +72,6 @@ constexpr const char* kSampleCardFile = "sample-card";
 
 // ---- the writer -----------------------------------------------------------------------------
 
-// Tells when the writer reported each pass handled, one pass at a time.
-class CommitWatch : public results::WriterEvents {
-public:
-    // Before a hand-over: forgets the last report.
-    void Expect() {
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_handled = false;
-    }
-
-    // Milliseconds from handedOverAt to the report; nullopt when the pass was not stored or no
-    // report came in time.
-    std::optional<double> WaitCommitted(Clock::time_point handedOverAt) {
-        std::unique_lock<std::mutex> hold(m_lock);
-        if (!m_done.wait_for(hold, kCommitDeadline, [this] { return m_handled; }) || !m_stored) {
-            return std::nullopt;
-        }
-        return std::chrono::duration<double, std::milli>(m_handledAt - handedOverAt).count();
-    }
-
-    void OnPassRecorded(const PassRecord&, const std::string& fallbackPath) override {
-        Clock::time_point at = Clock::now();
-        {
-            std::lock_guard<std::mutex> hold(m_lock);
-            m_handledAt = at;
-            m_stored = fallbackPath.empty();
-            m_handled = true;
-        }
-        m_done.notify_one();
-    }
-    void OnWritingFailed(const std::string& path, const std::string& reason) override {
-        std::fprintf(stderr, "%s: writing failed: %s\n", path.c_str(), reason.c_str());
-    }
-    void OnWritingResumed(const std::string&) override {}
-    void OnDatabaseSetAside(const std::string& path, const std::string& newName,
-                            const std::string& reason) override {
-        std::fprintf(stderr, "%s: set aside as %s: %s\n", path.c_str(), newName.c_str(),
-                     reason.c_str());
-    }
-    void OnPassesUnrecorded(std::size_t count, const std::string& reason) override {
-        std::fprintf(stderr, "%zu passes not recorded: %s\n", count, reason.c_str());
-    }
-    void OnPassesLost(std::size_t count, const std::string& reason) override {
-        std::fprintf(stderr, "%zu passes lost: %s\n", count, reason.c_str());
-    }
-    void OnPassesRemoved(std::int64_t, std::int64_t) override {}
-    void OnUpkeepFailed(const std::string& reason) override {
-        std::fprintf(stderr, "removing old passes failed: %s\n", reason.c_str());
-    }
-    void OnPassesImported(const std::string&, std::size_t) override {}
-    void OnFallbackTrouble(const std::string&, const std::string&) override {}
-    void OnFallbackLinesKept(const std::string&, const std::string&, std::size_t,
-                             const std::string&) override {}
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_done;
-    bool m_handled = false;
-    bool m_stored = false;
-    Clock::time_point m_handledAt;
-};
-
 // A writer on a database of its own, fed one pass at a time, as a station feeds it.
 class WriterTrial {
 public:
@@ -158,7 +98,7 @@ public:
     std::vector<double> commitMs;
 
 private:
-    CommitWatch m_watch;
+    bench::CommitWatch m_watch{kCommitDeadline};
     results::ResultWriter m_writer;
 };
 

@@ -31,10 +31,6 @@ struct TalliedPass {
 
 }  // namespace
 
-Result<PassTally> PassTally::Prepare(Database& db) {
-    return PassTally(db);
-}
-
 Result<Statement*> PassTally::Prepared(const std::string& sql) {
     auto found = m_statements.find(sql);
     if (found == m_statements.end()) {
@@ -109,14 +105,6 @@ Result<std::optional<std::int64_t>> PassTally::Through() {
     return std::optional<std::int64_t>((*state)->Int(0));
 }
 
-Result<bool> PassTally::Counts(std::int64_t seq) {
-    Result<std::optional<std::int64_t>> through = Through();
-    if (!through) {
-        return through.error();
-    }
-    return !*through || seq <= **through;
-}
-
 std::optional<StoreError> PassTally::Add(std::int64_t seq) {
     return Change(seq, 1, {});
 }
@@ -130,6 +118,9 @@ std::optional<StoreError> PassTally::Change(std::int64_t seq, int sign,
     Result<std::optional<std::int64_t>> through = Through();
     if (!through) {
         return through.error();
+    }
+    if (*through && seq > **through) {
+        return std::nullopt;  // counted when its batch comes
     }
     Result<Statement*> readPrepared = Prepared(
         "SELECT station, socket, started_at, duration_ms, card, verdict, reason, failed_step, "

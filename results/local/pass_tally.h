@@ -24,14 +24,14 @@ namespace results {
 class PassTally {
 public:
     // Within the caller's write transaction, for the whole of it.
-    static Result<PassTally> Prepare(Database& db);
+    explicit PassTally(Database& db) : m_db(&db) {}
 
-    // Whether the pass of this seq is tallied (or is to be, once stored).
-    Result<bool> Counts(std::int64_t seq);
-    // Adds the stored pass of this seq to the sums.
+    // Adds the stored pass of this seq to the sums, when they count it (its seq is not past
+    // tally_state.through).
     std::optional<StoreError> Add(std::int64_t seq);
-    // Takes the pass of this seq out of the sums, before it is removed; passes taken out
-    // before it in the same transaction are named in gone, still stored but no longer counted.
+    // Takes the pass of this seq out of the sums, when they count it, before it is removed;
+    // passes taken out before it in the same transaction are named in gone, still stored but
+    // no longer counted.
     std::optional<StoreError> Take(std::int64_t seq, const std::set<std::int64_t>& gone);
 
     // Tallies up to most passes not yet tallied, in the order stored; true once every pass is.
@@ -43,7 +43,6 @@ private:
         std::variant<std::int64_t, std::string> value;
     };
 
-    explicit PassTally(Database& db) : m_db(&db) {}
     std::optional<StoreError> Change(std::int64_t seq, int sign,
                                      const std::set<std::int64_t>& gone);
     // Adds delta to the counter of the row of these keys, made when missing; a row that comes to

@@ -233,6 +233,44 @@ std::optional<StoreError> ResultStore::FollowPath(std::optional<DatabaseLock>& l
     return std::nullopt;
 }
 
+Result<bool> ResultStore::InBatches(const PruneSteps& steps,
+                                    const std::function<Result<bool>()>& batch,
+                                    const std::function<void()>& committed) {
+    for (;;) {
+        bool done = false;
+        {
+            std::optional<DatabaseLock> lock;
+            if (std::optional<StoreError> error = FollowPath(lock)) {
+                return *error;
+            }
+            std::optional<StoreError> error =
+                m_db->InWriteTransaction([&batch, &done]() -> std::optional<StoreError> {
+                    Result<bool> result = batch();
+                    if (!result) {
+                        return result.error();
+                    }
+                    done = *result;
+                    return std::nullopt;
+                });
+            if (error) {
+                return *error;
+            }
+        }
+        if (committed) {
+            committed();
+        }
+        if (done) {
+            return true;
+        }
+        if (steps.stop && steps.stop()) {
+            return false;
+        }
+        if (steps.rest) {
+            steps.rest();
+        }
+    }
+}
+
 Result<ResultStore::WholeCheck> ResultStore::CheckWhole(const std::function<bool()>& stop) {
     Result<std::unique_ptr<platform::FileLock>> upkeep = TryUpkeepLock(m_path);
     if (!upkeep) {

@@ -186,6 +186,12 @@ private:
     // For a store opened for writing: takes the shared lock into lock and, when the path names
     // another file than the one open, opens that one in its place.
     std::optional<StoreError> FollowPath(std::optional<DatabaseLock>& lock);
+    // Runs batch, each time in a write transaction of its own under the shared lock (let go
+    // between them, so that a replacement of the file may come in), and committed after each
+    // that committed, until batch says it is done (true) or steps.stop says to stop (false),
+    // with steps.rest between them.
+    Result<bool> InBatches(const PruneSteps& steps, const std::function<Result<bool>()>& batch,
+                           const std::function<void()>& committed = {});
     // Passes of the set-aside file the server has not confirmed, into this store.
     std::size_t ImportUnforwarded(const std::string& from, std::optional<StoreError>& unread);
     std::optional<StoreError> InsertLocked(const PassRecord& record);

@@ -250,11 +250,25 @@ void ResultWriter::LookAfterFile() {
     }
 }
 
+ResultStore::PruneSteps ResultWriter::IdleSteps() {
+    return {[this] { return m_passArrived.load() || m_worker.Stopping(); },
+            [this] { m_worker.Sleep(ResultStore::kRestBetweenBatches); }};
+}
+
+bool ResultWriter::SetAsideIfDamaged(const StoreError& error) {
+    if (!IsDamaged(error)) {
+        return false;
+    }
+    std::string reason;
+    if (!ReplaceDamagedFile(&reason)) {
+        Failed(reason);
+    }
+    return true;
+}
+
 void ResultWriter::TallyEarlierPasses() {
     m_wait.Start(kBusyWait);
-    Result<ResultStore::Upkeep> tallied =
-        m_store->TallyBacklog({[this] { return m_passArrived.load() || m_worker.Stopping(); },
-                               [this] { m_worker.Sleep(ResultStore::kRestBetweenBatches); }});
+    Result<ResultStore::Upkeep> tallied = m_store->TallyBacklog(IdleSteps());
     if (tallied.ok()) {
         m_tallied = *tallied == ResultStore::Upkeep::kDone;
         // Another station at it: looked at again after the next pass.
@@ -262,11 +276,7 @@ void ResultWriter::TallyEarlierPasses() {
         return;
     }
     m_tallyDue = false;
-    std::string reason;
-    if (IsDamaged(tallied.error())) {
-        if (!ReplaceDamagedFile(&reason)) {
-            Failed(reason);
-        }
+    if (SetAsideIfDamaged(tallied.error())) {
         return;
     }
     // Statistics read the passes meanwhile; tried again after the next pass.
@@ -281,9 +291,7 @@ void ResultWriter::RemoveOldPasses() {
                                    .count();
     const std::int64_t beforeMs = m_retention->BeforeMs(nowMs);
     Result<ResultStore::Retained> retained =
-        m_store->Retain(beforeMs, m_retention->scope,
-                        {[this] { return m_passArrived.load() || m_worker.Stopping(); },
-                         [this] { m_worker.Sleep(ResultStore::kRestBetweenBatches); }});
+        m_store->Retain(beforeMs, m_retention->scope, IdleSteps());
     if (retained.ok()) {
         if (retained->passes > 0) {
             m_events.OnPassesRemoved(retained->passes, beforeMs);
@@ -297,11 +305,7 @@ void ResultWriter::RemoveOldPasses() {
     }
     m_removalDue = false;
     m_lastRemoval = m_worker.Now();
-    std::string reason;
-    if (IsDamaged(retained.error())) {
-        if (!ReplaceDamagedFile(&reason)) {
-            Failed(reason);
-        }
+    if (SetAsideIfDamaged(retained.error())) {
         return;
     }
     m_events.OnUpkeepFailed("removing old passes: " + retained.error().message);
@@ -309,18 +313,13 @@ void ResultWriter::RemoveOldPasses() {
 
 void ResultWriter::CheckWholeFile() {
     m_wait.Start(kBusyWait);
-    Result<ResultStore::WholeCheck> checked =
-        m_store->CheckWhole([this] { return m_passArrived.load() || m_worker.Stopping(); });
+    Result<ResultStore::WholeCheck> checked = m_store->CheckWhole(IdleSteps().stop);
     if (checked.ok()) {
         // Stopped by a pass: tried again at the next idle time.
         m_checkDue = *checked == ResultStore::WholeCheck::kStopped;
         return;
     }
-    std::string reason;
-    if (IsDamaged(checked.error())) {
-        if (!ReplaceDamagedFile(&reason)) {
-            Failed(reason);
-        }
+    if (SetAsideIfDamaged(checked.error())) {
         return;
     }
     // Not tried again in this run: the next pass shows whether the file works.

@@ -135,6 +135,11 @@ private:
     // How long to wait for a pass before the next of them; none when neither is due.
     std::optional<std::chrono::milliseconds> IdleWait();
     void LookAfterFile();
+    // The upkeep of the file while the station is idle stops for a pass or at close, and rests
+    // between its batches.
+    ResultStore::PruneSteps IdleSteps();
+    // For damage that upkeep met: sets the file aside (ReplaceDamagedFile) and says true.
+    bool SetAsideIfDamaged(const StoreError& error);
     void RemoveOldPasses();
     void TallyEarlierPasses();
     void CheckWholeFile();

@@ -85,20 +85,11 @@ Result<std::int64_t> RemoveBatch(Database& db, const std::string& term, std::int
         seqs.push_back(choose->Int(0));
     }
     // Out of the sums first, while the passes are still there to read.
-    Result<PassTally> tally = PassTally::Prepare(db);
-    if (!tally) {
-        return tally.error();
-    }
+    PassTally tally(db);
     std::set<std::int64_t> gone;
     for (std::int64_t seq : seqs) {
-        Result<bool> counted = tally->Counts(seq);
-        if (!counted) {
-            return counted.error();
-        }
-        if (*counted) {
-            if (std::optional<StoreError> error = tally->Take(seq, gone)) {
-                return *error;
-            }
+        if (std::optional<StoreError> error = tally.Take(seq, gone)) {
+            return *error;
         }
         gone.insert(seq);
     }
@@ -144,48 +135,35 @@ Result<ResultStore::PruneCounts> ResultStore::PruneCount(std::int64_t beforeMs, 
 Result<ResultStore::PruneCounts> ResultStore::Prune(std::int64_t beforeMs, PruneScope scope,
                                                     const PruneSteps& steps) {
     PruneCounts counts;
-    for (;;) {
-        std::int64_t removed = 0;
-        {
-            // The lock is let go between batches, so that a replacement of the file may come in.
-            std::optional<DatabaseLock> lock;
-            if (std::optional<StoreError> error = FollowPath(lock)) {
-                return *error;
-            }
+    std::int64_t removed = 0;
+    Result<bool> done = InBatches(
+        steps,
+        [this, &removed, beforeMs, scope]() -> Result<bool> {
             Result<std::string> term = PrunedPassTerm(*m_db, scope);
             if (!term) {
                 return term.error();
             }
-            std::optional<StoreError> error = m_db->InWriteTransaction(
-                [this, &term, &removed, beforeMs]() -> std::optional<StoreError> {
-                    Result<std::int64_t> batch = RemoveBatch(*m_db, *term, beforeMs, kPruneBatch);
-                    if (!batch) {
-                        return batch.error();
-                    }
-                    removed = *batch;
-                    return std::nullopt;
-                });
-            if (error) {
-                return *error;
+            Result<std::int64_t> batch = RemoveBatch(*m_db, *term, beforeMs, kPruneBatch);
+            if (!batch) {
+                return batch.error();
             }
-        }
-        counts.passes += removed;
-        if (removed < kPruneBatch) {
-            Result<PassesBefore> before = CountPassesBefore(*m_db, beforeMs);
-            if (!before) {
-                return before.error();
-            }
-            counts.keptUnconfirmed = CountsOf(*before, scope).keptUnconfirmed;
-            return counts;
-        }
-        if (steps.stop && steps.stop()) {
-            counts.stopped = true;
-            return counts;
-        }
-        if (steps.rest) {
-            steps.rest();
-        }
+            removed = *batch;
+            return removed < kPruneBatch;
+        },
+        [&counts, &removed] { counts.passes += removed; });
+    if (!done) {
+        return done.error();
     }
+    if (!*done) {
+        counts.stopped = true;
+        return counts;
+    }
+    Result<PassesBefore> before = CountPassesBefore(*m_db, beforeMs);
+    if (!before) {
+        return before.error();
+    }
+    counts.keptUnconfirmed = CountsOf(*before, scope).keptUnconfirmed;
+    return counts;
 }
 
 Result<bool> ResultStore::GiveBackFreePages(const PruneSteps& steps) {
@@ -196,42 +174,18 @@ Result<bool> ResultStore::GiveBackFreePages(const PruneSteps& steps) {
     if (*mode != kIncrementalVacuum) {
         return true;
     }
-    for (;;) {
-        std::int64_t left = 0;
-        {
-            std::optional<DatabaseLock> lock;
-            if (std::optional<StoreError> error = FollowPath(lock)) {
-                return *error;
-            }
-            const std::string step =
-                "PRAGMA incremental_vacuum(" + std::to_string(kFreePagesStep) + ")";
-            std::optional<StoreError> error =
-                m_db->InWriteTransaction([this, &left, &step]() -> std::optional<StoreError> {
-                    if (std::optional<StoreError> failed =
-                            m_db->Exec(step.c_str(), "giving the space of removed passes back")) {
-                        return failed;
-                    }
-                    Result<std::int64_t> free = m_db->QueryInt("PRAGMA freelist_count");
-                    if (!free) {
-                        return free.error();
-                    }
-                    left = *free;
-                    return std::nullopt;
-                });
-            if (error) {
-                return *error;
-            }
+    const std::string step = "PRAGMA incremental_vacuum(" + std::to_string(kFreePagesStep) + ")";
+    return InBatches(steps, [this, &step]() -> Result<bool> {
+        if (std::optional<StoreError> failed =
+                m_db->Exec(step.c_str(), "giving the space of removed passes back")) {
+            return *failed;
         }
-        if (left == 0) {
-            return true;
+        Result<std::int64_t> free = m_db->QueryInt("PRAGMA freelist_count");
+        if (!free) {
+            return free.error();
         }
-        if (steps.stop && steps.stop()) {
-            return false;
-        }
-        if (steps.rest) {
-            steps.rest();
-        }
-    }
+        return *free == 0;
+    });
 }
 
 Result<ResultStore::Retained> ResultStore::Retain(std::int64_t beforeMs, PruneScope scope,

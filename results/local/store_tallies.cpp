@@ -203,40 +203,12 @@ Result<ResultStore::Upkeep> ResultStore::TallyBacklog(const PruneSteps& steps) {
     if (!*upkeep) {
         return Upkeep::kElsewhere;
     }
-    for (;;) {
-        bool done = false;
-        {
-            std::optional<DatabaseLock> lock;
-            if (std::optional<StoreError> error = FollowPath(lock)) {
-                return *error;
-            }
-            std::optional<StoreError> error =
-                m_db->InWriteTransaction([this, &done]() -> std::optional<StoreError> {
-                    Result<PassTally> tally = PassTally::Prepare(*m_db);
-                    if (!tally) {
-                        return tally.error();
-                    }
-                    Result<bool> all = tally->AddBacklog(kTallyBatch);
-                    if (!all) {
-                        return all.error();
-                    }
-                    done = *all;
-                    return std::nullopt;
-                });
-            if (error) {
-                return *error;
-            }
-        }
-        if (done) {
-            return Upkeep::kDone;
-        }
-        if (steps.stop && steps.stop()) {
-            return Upkeep::kStopped;
-        }
-        if (steps.rest) {
-            steps.rest();
-        }
+    Result<bool> done =
+        InBatches(steps, [this] { return PassTally(*m_db).AddBacklog(kTallyBatch); });
+    if (!done) {
+        return done.error();
     }
+    return *done ? Upkeep::kDone : Upkeep::kStopped;
 }
 
 }  // namespace results

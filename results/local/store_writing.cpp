@@ -57,7 +57,7 @@ Result<TextTable> PrepareTextTable(Database& db, const char* find, const char* a
     return TextTable(db, std::move(*findStatement), std::move(*addStatement));
 }
 
-std::optional<StoreError> InsertPass(Database& db, const PassRecord& record) {
+std::optional<StoreError> InsertPass(Database& db, PassTally& tally, const PassRecord& record) {
     Result<TextTable> plans = PrepareTextTable(
         db, "SELECT id FROM plan WHERE path = ?1 AND sha256 = ?2 AND title = ?3 AND disp_type = ?4",
         "INSERT INTO plan (path, sha256, title, disp_type) VALUES (?1, ?2, ?3, ?4)");
@@ -141,18 +141,8 @@ std::optional<StoreError> InsertPass(Database& db, const PassRecord& record) {
     }
     std::int64_t seq = db.LastInsertId();
     // The sums count the whole pass: its rows go in within this transaction too.
-    Result<PassTally> tally = PassTally::Prepare(db);
-    if (!tally) {
-        return tally.error();
-    }
-    Result<bool> counted = tally->Counts(seq);
-    if (!counted) {
-        return counted.error();
-    }
-    if (*counted) {
-        if (std::optional<StoreError> error = tally->Add(seq)) {
-            return error;
-        }
+    if (std::optional<StoreError> error = tally.Add(seq)) {
+        return error;
     }
 
     Result<Statement> command = db.Prepare(
@@ -210,7 +200,10 @@ std::optional<StoreError> ResultStore::InsertLocked(const PassRecord& record) {
     if (record.id.empty()) {
         return StoreError{Kind::kBadInput, m_path + ": a pass without an id cannot be stored"};
     }
-    return m_db->InWriteTransaction([this, &record] { return InsertPass(*m_db, record); });
+    return m_db->InWriteTransaction([this, &record] {
+        PassTally tally(*m_db);
+        return InsertPass(*m_db, tally, record);
+    });
 }
 
 std::optional<StoreError> ResultStore::InsertBatch(const std::vector<PassRecord>& records) {
@@ -228,8 +221,9 @@ std::optional<StoreError> ResultStore::InsertBatchLocked(const std::vector<PassR
         }
     }
     return m_db->InWriteTransaction([this, &records]() -> std::optional<StoreError> {
+        PassTally tally(*m_db);
         for (const PassRecord& record : records) {
-            if (std::optional<StoreError> error = InsertPass(*m_db, record)) {
+            if (std::optional<StoreError> error = InsertPass(*m_db, tally, record)) {
                 return error;
             }
         }
