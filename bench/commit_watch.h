@@ -14,8 +14,36 @@
 
 namespace bench {
 
+// A writer's trouble on standard error; the rest of what it tells goes unheard.
+class WriterTroubleToStderr : public results::WriterEvents {
+public:
+    void OnWritingFailed(const std::string& path, const std::string& reason) override {
+        std::fprintf(stderr, "%s: writing failed: %s\n", path.c_str(), reason.c_str());
+    }
+    void OnWritingResumed(const std::string&) override {}
+    void OnDatabaseSetAside(const std::string& path, const std::string& newName,
+                            const std::string& reason) override {
+        std::fprintf(stderr, "%s: set aside as %s: %s\n", path.c_str(), newName.c_str(),
+                     reason.c_str());
+    }
+    void OnPassesUnrecorded(std::size_t count, const std::string& reason) override {
+        std::fprintf(stderr, "%zu passes not recorded: %s\n", count, reason.c_str());
+    }
+    void OnPassesLost(std::size_t count, const std::string& reason) override {
+        std::fprintf(stderr, "%zu passes lost: %s\n", count, reason.c_str());
+    }
+    void OnPassesRemoved(std::int64_t, std::int64_t) override {}
+    void OnUpkeepFailed(const std::string& reason) override {
+        std::fprintf(stderr, "upkeep failed: %s\n", reason.c_str());
+    }
+    void OnPassesImported(const std::string&, std::size_t) override {}
+    void OnFallbackTrouble(const std::string&, const std::string&) override {}
+    void OnFallbackLinesKept(const std::string&, const std::string&, std::size_t,
+                             const std::string&) override {}
+};
+
 // Tells when the writer reported each pass handled, one pass at a time.
-class CommitWatch : public results::WriterEvents {
+class CommitWatch : public WriterTroubleToStderr {
 public:
     explicit CommitWatch(std::chrono::seconds deadline) : m_deadline(deadline) {}
 
@@ -45,29 +73,6 @@ public:
         }
         m_done.notify_one();
     }
-    void OnWritingFailed(const std::string& path, const std::string& reason) override {
-        std::fprintf(stderr, "%s: writing failed: %s\n", path.c_str(), reason.c_str());
-    }
-    void OnWritingResumed(const std::string&) override {}
-    void OnDatabaseSetAside(const std::string& path, const std::string& newName,
-                            const std::string& reason) override {
-        std::fprintf(stderr, "%s: set aside as %s: %s\n", path.c_str(), newName.c_str(),
-                     reason.c_str());
-    }
-    void OnPassesUnrecorded(std::size_t count, const std::string& reason) override {
-        std::fprintf(stderr, "%zu passes not recorded: %s\n", count, reason.c_str());
-    }
-    void OnPassesLost(std::size_t count, const std::string& reason) override {
-        std::fprintf(stderr, "%zu passes lost: %s\n", count, reason.c_str());
-    }
-    void OnPassesRemoved(std::int64_t, std::int64_t) override {}
-    void OnUpkeepFailed(const std::string& reason) override {
-        std::fprintf(stderr, "upkeep failed: %s\n", reason.c_str());
-    }
-    void OnPassesImported(const std::string&, std::size_t) override {}
-    void OnFallbackTrouble(const std::string&, const std::string&) override {}
-    void OnFallbackLinesKept(const std::string&, const std::string&, std::size_t,
-                             const std::string&) override {}
 
 private:
     std::chrono::seconds m_deadline;

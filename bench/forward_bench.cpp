@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/commit_watch.h"
 #include "bench/generated_passes.h"
 #include "bench/median.h"
 #include "platform/command_options.h"
@@ -67,7 +68,7 @@ std::int64_t WallMs() {
 // ---- one station --------------------------------------------------------------------------
 
 // When each pass was committed in the station's file and on the server.
-class PassTimes : public results::WriterEvents, public results::ForwarderEvents {
+class PassTimes : public bench::WriterTroubleToStderr, public results::ForwarderEvents {
 public:
     void Attach(results::Forwarder& forwarder) { m_forwarder = &forwarder; }
 
@@ -120,28 +121,6 @@ private:
         std::fprintf(stderr, "%s refused pass %s: %s\n", server.c_str(), passId.c_str(),
                      reason.c_str());
     }
-    void OnWritingFailed(const std::string& path, const std::string& reason) override {
-        std::fprintf(stderr, "%s: writing failed: %s\n", path.c_str(), reason.c_str());
-    }
-    void OnWritingResumed(const std::string&) override {}
-    void OnDatabaseSetAside(const std::string& path, const std::string&,
-                            const std::string& reason) override {
-        std::fprintf(stderr, "%s: set aside: %s\n", path.c_str(), reason.c_str());
-    }
-    void OnPassesUnrecorded(std::size_t count, const std::string& reason) override {
-        std::fprintf(stderr, "%zu passes not recorded: %s\n", count, reason.c_str());
-    }
-    void OnPassesLost(std::size_t count, const std::string& reason) override {
-        std::fprintf(stderr, "%zu passes lost: %s\n", count, reason.c_str());
-    }
-    void OnPassesRemoved(std::int64_t, std::int64_t) override {}
-    void OnUpkeepFailed(const std::string& reason) override {
-        std::fprintf(stderr, "upkeep failed: %s\n", reason.c_str());
-    }
-    void OnPassesImported(const std::string&, std::size_t) override {}
-    void OnFallbackTrouble(const std::string&, const std::string&) override {}
-    void OnFallbackLinesKept(const std::string&, const std::string&, std::size_t,
-                             const std::string&) override {}
 
     mutable std::mutex m_lock;
     results::Forwarder* m_forwarder = nullptr;
