@@ -1026,14 +1026,15 @@ TEST_F(ResultWriterTest, PassNothingCanTakeIsNotToldUntilItIsRecorded) {
     writer.Submit(first);
     ASSERT_TRUE(harness::WaitFor([&] { return m_heard.Lines().size() == 2; }));
     EXPECT_THAT(m_heard.Lines(), ElementsAre("failing", "unrecorded 1"));
-    const PassRecord second = MakePass(1);
-    writer.Submit(second);
 
     // Only the database is mended: its fallback file stays out of reach, so that the writer
-    // has one way to record the passes, whenever it tries.
+    // has one way to record the passes. The next pass comes once it is mended: handed over
+    // before, it could meet the old database and then the folder in the fallback's place.
     std::filesystem::create_directories(PathOf("a folder/results.db.pending.jsonl"));
     std::filesystem::create_symlink(PathOf("a folder"), PathOf("unblocked"));
     std::filesystem::rename(PathOf("unblocked"), blocked);
+    const PassRecord second = MakePass(1);
+    writer.Submit(second);
     writer.Retry();
     ASSERT_TRUE(harness::WaitFor([&] { return m_heard.Handled() == 2; }));
     writer.Close();
