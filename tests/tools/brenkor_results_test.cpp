@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -892,7 +893,9 @@ void ConfirmEveryPass(const std::string& db) {
 
 // A station goes on writing to the file, on its own connection, for as long as prune runs,
 // which takes many batches: nothing it writes is lost, though its passes are older than the
-// date and not confirmed yet.
+// date and not confirmed yet. It rests a moment between passes, as a station does (a pass takes
+// seconds): a writer that takes the lock back the instant it lets go starves any other
+// connection's busy wait, and then prune's failure would be the test's.
 TEST(ResultsToolPrune, AStationWritingMeanwhileLosesNothing) {
     harness::TempDir dir("prune");
     const std::string db = (dir.Path() / "results.db").string();
@@ -919,6 +922,7 @@ TEST(ResultsToolPrune, AStationWritingMeanwhileLosesNothing) {
             pass.id = PassId(n);
             ASSERT_FALSE(store->Insert(pass));
             written.push_back(pass.id);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
     ProgramRun run =
