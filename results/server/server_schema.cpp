@@ -6,7 +6,9 @@
 #include <iterator>
 #include <string_view>
 
+#include "results/server/monthly_partitions.h"
 #include "results/server/pg_connection.h"
+#include "results/server/store_function.h"
 
 namespace results {
 namespace {
@@ -148,198 +150,10 @@ SELECT CASE WHEN jsonb_typeof(pass -> 'commands') = 'array' THEN
        ELSE pass
        END
 $function$;
+)sql";
 
--- One whole pass, as a station's fallback line has it; true when it was stored now, false when
--- the server had it already (it is kept as it was). Texts are stored as they are, a reply from
--- its replyHex. A pass that is not such an object is refused (invalid_parameter_value), naming
--- its id; one of a station that the login was not given is refused (insufficient_privilege).
---
--- json, not jsonb: a reply as shown ("reply") may hold U+0000, which jsonb and every JSON
--- function refuse in any member. It is read with another character in its place, twice, with
--- two others: a stored text that reads otherwise the second time holds it, which text cannot.
-CREATE FUNCTION brenkor.store_pass_v1(pass json) RETURNS boolean
-    LANGUAGE plpgsql SECURITY DEFINER
-    SET search_path = pg_catalog, brenkor, pg_temp SET standard_conforming_strings = on
-    AS $function$
-DECLARE
-    command_members constant text[] := ARRAY[
-        'position', 'number', 'section', 'string', 'description', 'string',
-        'commandType', 'number', 'sent', 'string', 'expected', 'string', 'replyHex', 'string',
-        'outcome', 'string', 'attempts', 'number', 'elapsedMs', 'number'];
-    -- JSON text holds no control character of its own, so chr(1) stands for an escaped
-    -- backslash while the escapes of U+0000 are replaced.
-    escaped text := replace(pass::text, '\\', chr(1));
-    doc jsonb;
-    pass_id text;
-    card_values jsonb;
-    command_list jsonb;
-    problem text;
-    plan_id integer;
-    step_ids integer[];
-    first_failed_step integer;
-    first_failed_position integer;
-    new_seq bigint;
-BEGIN
-    IF json_typeof(pass) IS DISTINCT FROM 'object' THEN
-        RAISE EXCEPTION 'a pass must be a JSON object' USING ERRCODE = 'invalid_parameter_value';
-    END IF;
-    doc := replace(replace(escaped, '\u0000', '\u0001'), chr(1), '\\')::jsonb;
-    pass_id := doc ->> 'id';
-    IF jsonb_typeof(doc -> 'id') IS DISTINCT FROM 'string' OR pass_id = '' THEN
-        RAISE EXCEPTION 'a pass without an id cannot be stored'
-            USING ERRCODE = 'invalid_parameter_value';
-    END IF;
-    IF strpos(escaped, '\u0000') > 0
-       AND brenkor.without_replies(doc) <> brenkor.without_replies(
-           replace(replace(escaped, '\u0000', '\u0002'), chr(1), '\\')::jsonb) THEN
-        RAISE EXCEPTION 'pass %: a text holds a NUL character, which the server cannot keep',
-            pass_id USING ERRCODE = 'untranslatable_character';
-    END IF;
-    card_values := CASE WHEN jsonb_typeof(doc -> 'card') = 'object'
-                        THEN doc -> 'card' ELSE '{}' END;
-    command_list := CASE WHEN jsonb_typeof(doc -> 'commands') = 'array'
-                         THEN doc -> 'commands' ELSE '[]' END;
-    BEGIN
-        problem := coalesce(
-            brenkor.shape_problem(doc, ARRAY[
-                'station', 'string', 'socket', 'number', 'startedAt', 'string',
-                'endedAt', 'string', 'durationMs', 'number', 'plan', 'object', 'loop', 'object?',
-                'card', 'object?', 'verdict', 'string', 'reason', 'string?',
-                'commands', 'array?']),
-            '"plan": ' || brenkor.shape_problem(doc -> 'plan', ARRAY[
-                'path', 'string', 'sha256', 'string', 'title', 'string', 'dispType', 'number']),
-            CASE WHEN jsonb_typeof(doc -> 'loop') = 'object' THEN
-                '"loop": ' || brenkor.shape_problem(doc -> 'loop', ARRAY[
-                    'index', 'number', 'total', 'number'])
-            END,
-            (SELECT format('"%s" must be a UTC time like 2026-12-15T09:30:00.123Z, not "%s"',
-                           t.name, doc ->> t.name)
-             FROM unnest(ARRAY['startedAt', 'endedAt']) WITH ORDINALITY AS t(name, n)
-             WHERE doc ->> t.name !~ '^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,3})?Z$'
-             ORDER BY t.n
-             LIMIT 1),
-            CASE WHEN doc ->> 'verdict' NOT IN ('PASS', 'FAIL', 'NONE') THEN
-                format('"verdict" must be PASS, FAIL or NONE, not "%s"', doc ->> 'verdict')
-            END,
-            (SELECT format('"card": values must be strings ("%s" is not)', a.key)
-             FROM jsonb_each(card_values) AS a
-             WHERE jsonb_typeof(a.value) <> 'string'
-             ORDER BY a.key
-             LIMIT 1),
-            (SELECT format('"commands"[%s]: %s', c.n - 1,
-                           CASE WHEN jsonb_typeof(c.value) <> 'object' THEN 'must be an object'
-                                ELSE coalesce(brenkor.shape_problem(c.value, command_members),
-                                              format('"outcome" must be PASS, FAIL or NONE, '
-                                                     'not "%s"', c.value ->> 'outcome'))
-                           END)
-             FROM jsonb_array_elements(command_list) WITH ORDINALITY AS c(value, n)
-             WHERE jsonb_typeof(c.value) <> 'object'
-                OR brenkor.shape_problem(c.value, command_members) IS NOT NULL
-                OR c.value ->> 'outcome' NOT IN ('PASS', 'FAIL', 'NONE')
-             ORDER BY c.n
-             LIMIT 1));
-        IF problem IS NOT NULL THEN
-            RAISE EXCEPTION '%', problem USING ERRCODE = 'invalid_parameter_value';
-        END IF;
-
-        -- Whoever may write the table anyway (its owner, a superuser) stores any station's.
-        IF NOT (doc ->> 'station' = session_user::text
-                OR EXISTS (SELECT FROM brenkor.station_login l
-                           WHERE l.login = session_user AND l.station = doc ->> 'station')
-                OR has_table_privilege(session_user, 'brenkor.pass', 'INSERT')) THEN
-            RAISE EXCEPTION 'pass %: the login % may not store passes of station %',
-                pass_id, session_user, doc ->> 'station'
-                USING ERRCODE = 'insufficient_privilege',
-                      HINT = 'A login stores the passes of the station of its own name and of '
-                             'the stations brenkor.station_login lists for it.';
-        END IF;
-
-        IF EXISTS (SELECT FROM brenkor.pass p WHERE p.id = pass_id) THEN
-            RETURN false;
-        END IF;
-
-        -- Found, else added; a row another station adds meanwhile is waited for and found.
-        FOR attempt IN 1..2 LOOP
-            SELECT pl.id INTO plan_id FROM brenkor.plan pl
-            WHERE pl.path = doc #>> '{plan,path}' AND pl.sha256 = doc #>> '{plan,sha256}'
-              AND pl.title = doc #>> '{plan,title}'
-              AND pl.disp_type = (doc #>> '{plan,dispType}')::integer;
-            EXIT WHEN plan_id IS NOT NULL;
-            INSERT INTO brenkor.plan (path, sha256, title, disp_type)
-            VALUES (doc #>> '{plan,path}', doc #>> '{plan,sha256}', doc #>> '{plan,title}',
-                    (doc #>> '{plan,dispType}')::integer)
-            ON CONFLICT DO NOTHING;
-        END LOOP;
-        IF plan_id IS NULL THEN
-            RAISE EXCEPTION 'pass %: its plan was added but not found', pass_id;
-        END IF;
-
-        -- The step of every command, in order; added in one order by every station, so that
-        -- two adding the same steps never wait on each other both ways.
-        FOR attempt IN 1..2 LOOP
-            SELECT array_agg(s.id ORDER BY c.n) INTO step_ids
-            FROM jsonb_array_elements(command_list) WITH ORDINALITY AS c(value, n)
-            LEFT JOIN brenkor.step s
-                ON s.section = c.value ->> 'section'
-               AND s.description = c.value ->> 'description'
-               AND s.command_type = (c.value ->> 'commandType')::integer
-               AND s.sent = c.value ->> 'sent' AND s.expected = c.value ->> 'expected';
-            EXIT WHEN array_position(step_ids, NULL) IS NULL;
-            INSERT INTO brenkor.step (section, description, command_type, sent, expected)
-            SELECT DISTINCT c.value ->> 'section', c.value ->> 'description',
-                   (c.value ->> 'commandType')::integer, c.value ->> 'sent',
-                   c.value ->> 'expected'
-            FROM jsonb_array_elements(command_list) WITH ORDINALITY AS c(value, n)
-            WHERE step_ids[c.n] IS NULL
-            ORDER BY 1, 2, 3, 4, 5
-            ON CONFLICT DO NOTHING;
-        END LOOP;
-        IF array_position(step_ids, NULL) IS NOT NULL THEN
-            RAISE EXCEPTION 'pass %: its steps were added but not found', pass_id;
-        END IF;
-
-        SELECT step_ids[c.n], (c.value ->> 'position')::integer
-        INTO first_failed_step, first_failed_position
-        FROM jsonb_array_elements(command_list) WITH ORDINALITY AS c(value, n)
-        WHERE c.value ->> 'outcome' = 'FAIL'
-        ORDER BY c.n
-        LIMIT 1;
-
-        INSERT INTO brenkor.pass AS p (id, station, socket, started_at, ended_at, duration_ms,
-                                       plan, loop_index, loop_total, card, verdict, reason,
-                                       failed_step, failed_position, stored_by)
-        VALUES (pass_id, doc ->> 'station', (doc ->> 'socket')::integer,
-                (extract(epoch FROM (doc ->> 'startedAt')::timestamptz) * 1000)::bigint,
-                (extract(epoch FROM (doc ->> 'endedAt')::timestamptz) * 1000)::bigint,
-                (doc ->> 'durationMs')::bigint, plan_id,
-                (doc #>> '{loop,index}')::integer, (doc #>> '{loop,total}')::integer,
-                card_values ->> 'IMEI', doc ->> 'verdict', doc ->> 'reason',
-                first_failed_step, first_failed_position, session_user)
-        ON CONFLICT (id) DO NOTHING
-        RETURNING p.seq INTO new_seq;
-        IF new_seq IS NULL THEN
-            -- The same pass sent twice at once: the other send stored it.
-            RETURN false;
-        END IF;
-
-        INSERT INTO brenkor.command (pass, position, step, reply, outcome, attempts, elapsed_ms)
-        SELECT new_seq, (c.value ->> 'position')::integer, step_ids[c.n],
-               decode(c.value ->> 'replyHex', 'hex'),
-               array_position(ARRAY['PASS', 'FAIL', 'NONE'], c.value ->> 'outcome') - 1,
-               (c.value ->> 'attempts')::integer, (c.value ->> 'elapsedMs')::bigint
-        FROM jsonb_array_elements(command_list) WITH ORDINALITY AS c(value, n);
-
-        INSERT INTO brenkor.card_attribute (pass, name, value)
-        SELECT new_seq, a.key, a.value
-        FROM jsonb_each_text(card_values) AS a
-        WHERE a.key <> 'IMEI';  -- the pass row's card
-        RETURN true;
-    EXCEPTION WHEN data_exception OR integrity_constraint_violation THEN
-        RAISE EXCEPTION 'pass %: %', pass_id, SQLERRM USING ERRCODE = SQLSTATE;
-    END;
-END
-$function$;
-
+// After the station interface of version 2: who may call it.
+constexpr const char* kServerVersion2Rights = R"sql(
 REVOKE ALL ON FUNCTION brenkor.interface_versions(), brenkor.shape_problem(jsonb, text[]),
     brenkor.without_replies(jsonb), brenkor.store_pass_v1(json) FROM PUBLIC;
 
@@ -400,15 +214,21 @@ UPDATE brenkor.schema_version SET version = 3;
 )sql";
 
 // Step N takes the schema from version N to N + 1, its version row included.
-constexpr const char* kServerSteps[] = {kServerVersion1, kServerVersion2, kServerVersion3};
-static_assert(std::size(kServerSteps) == kServerSchemaVersion);
+std::vector<std::string> ServerSteps() {
+    return {kServerVersion1,
+            kServerVersion2 + StorePassFunction(PassTables::kOneTable) + kServerVersion2Rights,
+            kServerVersion3, MonthlyPartitionsStep()};
+}
+
+// The step that moves version 3's passes into monthly partitions.
+constexpr std::int64_t kPartitionStep = 3;
 
 // Any number, as long as no other program on the server takes the same: "brenkor" in ASCII.
 constexpr std::int64_t kSchemaLock = 0x6272656E6B6F72;
 
 // A step that must wait longer than this for a table (a long report reading it) gives way, so
 // that the stations' stores queued behind it are not held up.
-constexpr const char* kStepLockTimeout = "5s";
+constexpr const char* kStepLockTimeout = "1s";
 
 constexpr const char* kRoles = R"sql(
 -- The roles of brenkor_test's results, for a superuser (or the owner login, given CREATEROLE)
@@ -504,6 +324,17 @@ Result<std::int64_t> SchemaVersion(ServerConnection& connection) {
     return version->Count() == 0 ? 0 : version->Int(0, 0);
 }
 
+StoreError TooManyToMove(const ServerConnection& connection, std::int64_t passes) {
+    std::int64_t minutes = (passes / kPassesMovedASecond + 59) / 60;
+    return {Kind::kOther,
+            connection.Server() + ": the server keeps about " + std::to_string(passes) +
+                " passes in tables made before monthly partitions. Moving them takes about " +
+                std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes") +
+                ", during which every station's store waits (the stations keep their passes "
+                "and send them afterwards): run `brenkor_results server-init --offline` when "
+                "the line may wait"};
+}
+
 // "{1,2}", an int[] as text.
 std::vector<int> Versions(std::string_view array) {
     std::vector<int> versions;
@@ -583,46 +414,56 @@ std::optional<StoreError> CheckStationInterface(ServerConnection& connection) {
 
 std::optional<StoreError> MigrateServerSchema(ServerConnection& connection,
                                               const SchemaPlan& plan) {
-    std::vector<std::string> steps(
-        std::begin(kServerSteps),
-        std::begin(kServerSteps) + std::min(plan.version, kServerSchemaVersion));
+    std::vector<std::string> steps = ServerSteps();
+    steps.resize(static_cast<std::size_t>(std::min(plan.version, kServerSchemaVersion)));
     steps.insert(steps.end(), plan.newerSteps.begin(), plan.newerSteps.end());
     const auto target = static_cast<std::int64_t>(steps.size());
     for (std::int64_t from = 0; from < target; ++from) {
-        std::optional<StoreError> error =
-            connection.InTransaction("BEGIN", [&connection, &steps, from, target]() -> Result<End> {
-                Result<ServerRows> locked =
-                    connection.Run("SELECT pg_catalog.pg_advisory_xact_lock($1)", {kSchemaLock},
-                                   "waiting for other set-ups");
-                if (!locked) {
-                    return locked.error();
+        std::optional<StoreError> error = connection.InTransaction("BEGIN", [&]() -> Result<End> {
+            Result<ServerRows> locked =
+                connection.Run("SELECT pg_catalog.pg_advisory_xact_lock($1)", {kSchemaLock},
+                               "waiting for other set-ups");
+            if (!locked) {
+                return locked.error();
+            }
+            Result<ServerRows> timeout =
+                connection.Run("SELECT pg_catalog.set_config('lock_timeout', $1, true)",
+                               {kStepLockTimeout}, "setting up");
+            if (!timeout) {
+                return timeout.error();
+            }
+            Result<std::int64_t> version = SchemaVersion(connection);
+            if (!version) {
+                return version.error();
+            }
+            if (*version > target) {
+                return TooNew(connection, *version, target);
+            }
+            if (*version != from) {
+                return End::kRollBack;
+            }
+            if (from == kPartitionStep && !plan.offline) {
+                Result<std::int64_t> passes = PassesToMove(connection);
+                if (!passes) {
+                    return passes.error();
                 }
-                Result<ServerRows> timeout =
-                    connection.Run("SELECT pg_catalog.set_config('lock_timeout', $1, true)",
-                                   {kStepLockTimeout}, "setting up");
-                if (!timeout) {
-                    return timeout.error();
+                if (*passes > kPassesMovedAtOnce) {
+                    return TooManyToMove(connection, *passes);
                 }
-                Result<std::int64_t> version = SchemaVersion(connection);
-                if (!version) {
-                    return version.error();
-                }
-                if (*version > target) {
-                    return TooNew(connection, *version, target);
-                }
-                if (*version != from) {
-                    return End::kRollBack;
-                }
-                std::optional<StoreError> made = connection.Exec(
-                    steps[from], "bringing the schema to version " + std::to_string(from + 1));
-                if (made) {
-                    return *made;
-                }
-                return End::kCommit;
-            });
+            }
+            std::optional<StoreError> made = connection.Exec(
+                steps[from], "bringing the schema to version " + std::to_string(from + 1));
+            if (made) {
+                return *made;
+            }
+            return End::kCommit;
+        });
         if (error) {
             return error;
         }
+    }
+    if (plan.version > kPartitionStep) {
+        return MakeComingMonths(connection);
     }
     return std::nullopt;
 }

@@ -15,7 +15,7 @@ namespace results {
 class ServerConnection;
 
 // The schema this program writes.
-inline constexpr int kServerSchemaVersion = 3;
+inline constexpr int kServerSchemaVersion = 4;
 // The version of the station interface this program stores passes through.
 inline constexpr int kStationInterface = 1;
 // The characters of a pass's card and station that the server's indexes hold.
@@ -29,6 +29,9 @@ inline constexpr StoreTables kServerTables{"brenkor.", true};
 struct SchemaPlan {
     int version = kServerSchemaVersion;
     std::vector<std::string> newerSteps;
+    // The line may wait: passes of an older schema move however many there are, holding
+    // every store meanwhile.
+    bool offline = false;
 };
 
 // For readers: nothing when the server has the tables this program reads, at this program's
@@ -43,7 +46,9 @@ std::optional<StoreError> CheckStationInterface(ServerConnection& connection);
 
 // Brings the schema to the plan's version one step per version, each in a short transaction of
 // its own that holds an advisory lock, so that several runs at once take turns and a step that
-// another run has made is skipped. A schema newer than the plan is kSchemaTooNew, left as it is.
+// another run has made is skipped; then makes the coming months' partitions. A schema newer
+// than the plan is kSchemaTooNew, left as it is. Moving more than kPassesMovedAtOnce passes
+// into partitions is refused unless the plan is offline, with an estimate of its time.
 std::optional<StoreError> MigrateServerSchema(ServerConnection& connection,
                                               const SchemaPlan& plan = {});
 

@@ -340,4 +340,35 @@ Result<PassStats> ServerStore::Stats(const PassFilter& filter) {
     return tally.Finish(names);
 }
 
+Result<std::vector<ServerMonth>> ServerStore::Months() {
+    std::vector<ServerMonth> months;
+    std::optional<StoreError> error =
+        m_connection->InTransaction(kReadTransaction, [&]() -> Result<End> {
+            Result<std::vector<ServerMonth>> read = ServerMonths(*m_connection);
+            if (!read) {
+                return read.error();
+            }
+            months = std::move(*read);
+            return End::kCommit;
+        });
+    if (error) {
+        return *error;
+    }
+    return months;
+}
+
+Result<std::vector<StrayPasses>> ServerStore::PassesOutsideMonths() {
+    Result<std::vector<StrayPasses>> strays = results::PassesOutsideMonths(*m_connection);
+    if (strays) {
+        for (StrayPasses& station : *strays) {
+            StationTexts(station.station);
+        }
+    }
+    return strays;
+}
+
+std::optional<StoreError> ServerStore::DropMonth(ServerMonth& month, const DropPatience& patience) {
+    return results::DropMonth(*m_connection, month, patience);
+}
+
 }  // namespace results

@@ -8,6 +8,7 @@
 #include "results/common/pass_record.h"
 #include "results/common/pass_source.h"
 #include "results/common/store_error.h"
+#include "results/server/monthly_partitions.h"
 #include "results/server/server_schema.h"
 
 namespace results {
@@ -62,6 +63,13 @@ public:
     std::optional<StoreError> ForEach(const PassFilter& filter, bool withCommands,
                                       const std::function<bool(const PassRecord&)>& visit) override;
     Result<PassStats> Stats(const PassFilter& filter) override;
+
+    // The months the server keeps, oldest first, and the passes no month took.
+    Result<std::vector<ServerMonth>> Months();
+    Result<std::vector<StrayPasses>> PassesOutsideMonths();
+    // Drops a month with every pass in it (the login must own the tables); month.passes is
+    // set to those dropped.
+    std::optional<StoreError> DropMonth(ServerMonth& month, const DropPatience& patience = {});
 
 private:
     explicit ServerStore(std::unique_ptr<ServerConnection> connection);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "results/common/record_json.h"
+#include "results/common/utc_time.h"
 #include "results/local/result_store.h"
 #include "results/server/server_config.h"
 #include "results/server/server_store.h"
@@ -30,7 +33,8 @@ constexpr const char* kPassword = "hunter2-not-for-your-eyes";
 // it: it goes in the environment, which only its user can, and the arguments name `default`.
 void SecretToEnvironment(std::vector<std::string>& args, std::vector<std::string>& environment) {
     for (std::size_t i = 0; i < args.size(); ++i) {
-        bool server = i > 0 && (args[i - 1] == "--server" || args[i - 1] == "server-init");
+        bool server = i > 0 && (args[i - 1] == "--server" || args[i - 1] == "server-init" ||
+                                args[i - 1] == "server-check");
         if (server && results::HeldSecret(args[i])) {
             environment.push_back("BRENKOR_RESULTS_SERVER=" + args[i]);
             args[i] = "default";
@@ -453,6 +457,66 @@ TEST_F(ServerTool, ServerInitSetsUpTheSchemaOnceAndPrintsTheRolesForPsql) {
     ProgramRun stats = Run({"--server", server, "stats"});
     EXPECT_EQ(stats.status, kNothingMatched) << stats.err;
     EXPECT_EQ(stats.err, "brenkor_results: no pass matches\n");
+}
+
+// The start of the UTC month `later` months after this one, in ms, and its name.
+std::int64_t MonthStartMs(int later) {
+    using namespace std::chrono;
+    year_month_day today{floor<days>(system_clock::now())};
+    year_month month = today.year() / today.month() + months(later);
+    return duration_cast<milliseconds>(sys_days(month / 1).time_since_epoch()).count();
+}
+
+std::string MonthName(std::int64_t startMs) {
+    return results::IsoUtc(startMs).substr(0, 7);
+}
+
+// server-check shows the months and the passes no month took; prune --server drops the
+// months before the one given, whole, and only those.
+TEST_F(ServerTool, ServerCheckShowsTheMonthsAndPruneDropsTheOldOnesWhole) {
+    std::string server = NewDatabase(true);
+    {
+        auto station = results::ServerStore::ConnectStation(server);
+        ASSERT_TRUE(station) << station.error().message;
+        int number = 0;
+        for (auto [startMs, name] :
+             {std::pair{MonthStartMs(-1) + 5, "line-3"}, std::pair{MonthStartMs(0) - 5, "line-3"},
+              std::pair{MonthStartMs(0) + 5, "line-3"}, std::pair{MonthStartMs(40), "line-9"}}) {
+            PassRecord pass = Fixture()[0];
+            pass.id = "00000000-0000-4000-8000-00000000000" + std::to_string(++number);
+            pass.station = name;
+            pass.startedAtMs = startMs;
+            pass.endedAtMs = startMs + pass.durationMs;
+            std::optional<results::StoreError> error = station->Insert(pass);
+            ASSERT_FALSE(error) << error->message;
+        }
+    }
+    const std::string lastMonth = MonthName(MonthStartMs(-1));
+    const std::string thisMonth = MonthName(MonthStartMs(0));
+
+    ProgramRun check = Run({"server-check", server});
+    EXPECT_EQ(check.status, kNothingMatched) << check.err;
+    for (const std::string& row :
+         {"month (UTC)  passes\n" + lastMonth + "      2\n" + thisMonth + "      1\n",
+          std::string("line-9   1       ")}) {
+        EXPECT_NE(check.out.find(row), std::string::npos) << row << " in\n" << check.out;
+    }
+
+    ProgramRun dry = Run({"--server", server, "prune", "--before", thisMonth, "--dry-run"});
+    EXPECT_EQ(dry.status, kDone) << dry.err;
+    EXPECT_EQ(dry.out, "would drop 1 month (" + lastMonth + ", UTC) with 2 passes\n");
+    ProgramRun pruned = Run({"--server", server, "prune", "--before", thisMonth});
+    EXPECT_EQ(pruned.status, kDone) << pruned.err;
+    EXPECT_EQ(pruned.out, "dropped 1 month (" + lastMonth + ", UTC) with 2 passes\n");
+    ProgramRun again = Run({"--server", server, "prune", "--before", thisMonth});
+    EXPECT_EQ(again.status, kNothingMatched) << again.err;
+    EXPECT_EQ(again.out, "dropped no month: none ends before " + thisMonth + "\n");
+
+    check = Run({"server-check", server});
+    EXPECT_EQ(check.out.find(lastMonth), std::string::npos) << check.out;
+    ProgramRun listed = Run({"--server", server, "list"});
+    EXPECT_EQ(listed.status, kDone) << listed.err;
+    EXPECT_EQ(Lines(listed.out).size(), 3u) << listed.out;  // a heading and the two kept
 }
 
 // Nothing of the connection string goes into the SQL it prints: a line break in a value would

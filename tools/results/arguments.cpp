@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/command_options.h"
+#include "results/common/utc_time.h"
 #include "results/server/server_config.h"
 #include "tools/results/time_text.h"
 
@@ -30,10 +31,11 @@ constexpr CommandName kCommands[] = {{"list", Command::kList},
                                      {"server-init", Command::kServerInit},
                                      {"forward-status", Command::kForwardStatus},
                                      {"forward-retry", Command::kForwardRetry},
-                                     {"prune", Command::kPrune}};
+                                     {"prune", Command::kPrune},
+                                     {"server-check", Command::kServerCheck}};
 constexpr const char* kCommandNames =
-    "list, show, export, stats, import, report, server-init, forward-status, forward-retry or "
-    "prune";
+    "list, show, export, stats, import, report, server-init, server-check, forward-status, "
+    "forward-retry or prune";
 
 constexpr std::string_view kValueOptions[] = {"--db",     "--server",   "--since",   "--until",
                                               "--card",   "--verdict",  "--station", "--plan-sha",
@@ -76,6 +78,15 @@ bool IsShaPrefix(std::string_view text) {
     return !text.empty() && text.size() <= kSha256HexLength &&
            std::all_of(text.begin(), text.end(),
                        [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+// The start of a UTC month given as 2026-11.
+std::optional<std::int64_t> MonthStart(std::string_view text) {
+    bool form =
+        text.size() == 7 && text[4] == '-' && std::all_of(text.begin(), text.end(), [](char c) {
+            return c == '-' || std::isdigit(static_cast<unsigned char>(c));
+        });
+    return form ? results::ParseIsoUtc(std::string(text) + "-01T00:00:00Z") : std::nullopt;
 }
 
 // The rest of a connection string given without quotes is not repeated: it may be the
@@ -124,10 +135,11 @@ std::optional<StoreError> Apply(const Option& option, Invocation& invocation) {
         (OneOf(kExportOptions, name) && command != Command::kExport) ||
         (name == "--html" && command != Command::kReport) ||
         (OneOf(kPruneOptions, name) && command != Command::kPrune) ||
+        (name == "--offline" && command != Command::kServerInit) ||
         (name == "--server" &&
          (command == Command::kForwardStatus || command == Command::kForwardRetry ||
-          command == Command::kServerInit || command == Command::kPrune)) ||
-        (name == "--db" && command == Command::kServerInit)) {
+          command == Command::kServerInit || command == Command::kServerCheck)) ||
+        (name == "--db" && (command == Command::kServerInit || command == Command::kServerCheck))) {
         return Bad(name + ": not an option of " + NameOf(command));
     }
     results::PassFilter& filter = invocation.filter;
@@ -155,16 +167,14 @@ std::optional<StoreError> Apply(const Option& option, Invocation& invocation) {
         }
         (until ? filter.untilMs : filter.sinceMs) = ms;
     } else if (name == "--before") {
-        std::optional<std::int64_t> ms = ParseTimeArgument(value, false);
-        if (!ms) {
-            return Bad(name + ": not a date or date-time: " + value + " (" + kTimeForms + ")");
-        }
+        // Read once it is known whether a file or the server is pruned.
         invocation.beforeText = value;
-        invocation.beforeMs = *ms;
     } else if (name == "--dry-run") {
         invocation.dryRun = true;
     } else if (name == "--include-unforwarded") {
         invocation.includeUnforwarded = true;
+    } else if (name == "--offline") {
+        invocation.offline = true;
     } else if (name == "--card") {
         filter.card = value;
     } else if (name == "--station") {
@@ -205,8 +215,8 @@ std::optional<StoreError> CheckComplete(const Invocation& invocation,
                                         const std::vector<std::string>& operands,
                                         const std::set<std::string>& given) {
     Command command = invocation.command;
-    bool needsOperand =
-        command == Command::kShow || command == Command::kImport || command == Command::kServerInit;
+    bool serverOperand = command == Command::kServerInit || command == Command::kServerCheck;
+    bool needsOperand = command == Command::kShow || command == Command::kImport || serverOperand;
     bool mayHaveOperand = needsOperand || command == Command::kForwardRetry;
     if (operands.size() > (mayHaveOperand ? 1u : 0u)) {
         if (LooksLikeServer(operands.back())) {
@@ -220,15 +230,14 @@ std::optional<StoreError> CheckComplete(const Invocation& invocation,
                                                          : ": needs the server (or default)";
         return Bad(std::string(NameOf(command)) + what);
     }
-    if (command == Command::kServerInit && !IsServerName(operands.front())) {
-        return Bad(
-            "server-init: not a connection string (host=... dbname=...), a postgresql:// URI "
-            "or " +
-            std::string(kConfiguredServer));
+    if (serverOperand && !IsServerName(operands.front())) {
+        return Bad(std::string(NameOf(command)) +
+                   ": not a connection string (host=... dbname=...), a postgresql:// URI or " +
+                   kConfiguredServer);
     }
-    if (command == Command::kServerInit) {
+    if (serverOperand) {
         if (std::optional<StoreError> error =
-                SecretOnCommandLine("server-init", operands.front())) {
+                SecretOnCommandLine(NameOf(command), operands.front())) {
             return error;
         }
     }
@@ -243,6 +252,20 @@ std::optional<StoreError> CheckComplete(const Invocation& invocation,
     }
     if (command == Command::kPrune && !given.contains("--before")) {
         return Bad("prune: needs --before TIME");
+    }
+    if (command == Command::kPrune && given.contains("--server")) {
+        if (given.contains("--include-unforwarded")) {
+            return Bad("--include-unforwarded: not an option of prune --server");
+        }
+        if (!MonthStart(invocation.beforeText)) {
+            return Bad(
+                "--before: the server drops whole months: give one as 2026-11 (UTC), "
+                "not " +
+                invocation.beforeText);
+        }
+    } else if (command == Command::kPrune && !ParseTimeArgument(invocation.beforeText, false)) {
+        return Bad("--before: not a date or date-time: " + invocation.beforeText + " (" +
+                   kTimeForms + ")");
     }
     if (invocation.format == ExportFormat::kJson) {
         for (const char* csvOnly : {"--encoding", "--commands", "--raw"}) {
@@ -281,7 +304,8 @@ Result<Invocation> ParseArguments(const std::vector<std::string>& args) {
         platform::FlagOption("--commands", keep("--commands", false)),
         platform::FlagOption("--raw", keep("--raw", false)),
         platform::FlagOption("--dry-run", keep("--dry-run", false)),
-        platform::FlagOption("--include-unforwarded", keep("--include-unforwarded", false))};
+        platform::FlagOption("--include-unforwarded", keep("--include-unforwarded", false)),
+        platform::FlagOption("--offline", keep("--offline", false))};
     for (std::string_view name : kValueOptions) {
         table.push_back(platform::ValueOption(std::string(name), keep(name, true)));
     }
@@ -317,6 +341,10 @@ Result<Invocation> ParseArguments(const std::vector<std::string>& args) {
     if (!operands.empty()) {
         invocation.operand = operands.front();
     }
+    if (invocation.command == Command::kPrune) {
+        invocation.beforeMs = invocation.server ? *MonthStart(invocation.beforeText)
+                                                : *ParseTimeArgument(invocation.beforeText, false);
+    }
     return invocation;
 }
 
@@ -346,8 +374,16 @@ const char* UsageText() {
            "                     a yield report as one HTML page that opens offline: figures,\n"
            "                     yield over time, failures by command, stations and sockets,\n"
            "                     pass durations, failures by loop, the latest failures\n"
-           "  server-init SERVER sets up the results schema on the line's server (again\n"
-           "                     changes nothing) and prints the SQL for its two roles\n"
+           "  server-init [--offline] SERVER\n"
+           "                     sets up the results schema on the line's server (again\n"
+           "                     changes nothing), makes the partitions of this month and the\n"
+           "                     next two (UTC), and prints the SQL for its two roles. A server\n"
+           "                     with many passes in tables of an older release moves them\n"
+           "                     into monthly partitions only with --offline: every station's\n"
+           "                     store waits meanwhile, for about the time it tells\n"
+           "  server-check SERVER\n"
+           "                     the months the line's server keeps and their passes, and the\n"
+           "                     passes no month took (a station's wrong clock), by station\n"
            "  forward-status     how many passes of the station's database wait to be sent to\n"
            "                     the line's server, and since when; and of its damaged files\n"
            "                     set aside, how many passes are nowhere else; the passes the\n"
@@ -364,7 +400,9 @@ const char* UsageText() {
            "                     --include-unforwarded removes the waiting and refused ones too;\n"
            "                     --dry-run only counts. A date alone is the start of that day.\n"
            "                     One line: how many passes it removed (would remove) and how\n"
-           "                     many unconfirmed ones it kept\n"
+           "                     many unconfirmed ones it kept. With --server, --before is a\n"
+           "                     month, 2026-11 (UTC), and the months before it are dropped\n"
+           "                     whole (the login must own the results schema)\n"
            "\n"
            "filters (a pass must match every one given):\n"
            "  --since TIME       started at or after TIME\n"
@@ -383,7 +421,7 @@ const char* UsageText() {
            "                     $XDG_DATA_HOME/brenkor_test/results.db\n"
            "                     (~/.local/share/brenkor_test/results.db)\n"
            "--server SERVER      the line's PostgreSQL server instead of a database file, for\n"
-           "                     every command but forward-status, forward-retry and prune:\n"
+           "                     every command but forward-status and forward-retry:\n"
            "                     a libpq connection string\n"
            "                     ('host=db1 dbname=results user=reader') or URI\n"
            "                     (postgresql://reader@db1/results), or the word default\n"
@@ -394,7 +432,7 @@ const char* UsageText() {
            "\n"
            "exit status: 0 done; 1 no pass matched, or no pass has that id (forward-retry: no\n"
            "refused pass, or that pass is not refused; prune: no pass to remove, or, with\n"
-           "--dry-run, none that would be); 2 bad arguments, a database, file or server that\n"
-           "cannot be read or written, bad lines in an imported file, or a pass forward-retry\n"
-           "could not store.\n";
+           "--dry-run, none that would be; server-check: passes no month took); 2 bad\n"
+           "arguments, a database, file or server that cannot be read or written, bad lines\n"
+           "in an imported file, or a pass forward-retry could not store.\n";
 }

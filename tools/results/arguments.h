@@ -21,7 +21,8 @@ enum class Command {
     kServerInit,
     kForwardStatus,
     kForwardRetry,
-    kPrune
+    kPrune,
+    kServerCheck
 };
 enum class ExportFormat { kJson, kCsv };
 
@@ -37,13 +38,16 @@ struct Invocation {
     CsvCells cells = CsvCells::kGuarded;  // kRaw with --raw
     CsvEncoding encoding = CsvEncoding::kUtf8;
     std::string htmlPath;  // --html: the report's page
-    // prune: --before, as given and as a time; --dry-run; --include-unforwarded.
+    // prune: --before, as given and as a time (with --server, the start of that UTC month);
+    // --dry-run; --include-unforwarded.
     std::string beforeText;
     std::int64_t beforeMs = 0;
     bool dryRun = false;
     bool includeUnforwarded = false;
+    // server-init --offline: passes of an older schema move however long it takes.
+    bool offline = false;
     // The pass id of show (and of forward-retry, where it may be missing), the file of import,
-    // the server of server-init.
+    // the server of server-init and server-check.
     std::string operand;
 };
 

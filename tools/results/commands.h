@@ -5,6 +5,8 @@
 
 // Besides kExitDone and kExitFailed: no pass matched, or no pass has that id.
 inline constexpr int kExitNothingMatched = 1;
+// server-check: passes that no month took.
+inline constexpr int kExitPassesOutsideMonths = 1;
 
 // The commands of brenkor_results. Each writes its output and its messages and returns the
 // exit status: kExitDone, kExitNothingMatched or kExitFailed.
@@ -18,3 +20,5 @@ int RunServerInit(const Invocation& invocation);
 int RunForwardStatus(const Invocation& invocation);
 int RunForwardRetry(const Invocation& invocation);
 int RunPrune(const Invocation& invocation);
+int RunPruneServer(const Invocation& invocation);
+int RunServerCheck(const Invocation& invocation);

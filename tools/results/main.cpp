@@ -46,7 +46,9 @@ int Run(const std::vector<std::string>& args) {
         case Command::kForwardRetry:
             return RunForwardRetry(*invocation);
         case Command::kPrune:
-            return RunPrune(*invocation);
+            return invocation->server ? RunPruneServer(*invocation) : RunPrune(*invocation);
+        case Command::kServerCheck:
+            return RunServerCheck(*invocation);
     }
     return kExitFailed;
 }

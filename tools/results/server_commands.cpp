@@ -55,7 +55,10 @@ int RunServerInit(const Invocation& invocation) {
     if (!conninfo) {
         return Complain("cannot set up the results schema: " + conninfo.error().message);
     }
-    if (std::optional<results::StoreError> error = results::ServerStore::InitSchema(*conninfo)) {
+    results::SchemaPlan plan;
+    plan.offline = invocation.offline;
+    if (std::optional<results::StoreError> error =
+            results::ServerStore::InitSchema(*conninfo, plan)) {
         return Complain("cannot set up the results schema: " + error->message);
     }
     Print(RolesIntroduction());

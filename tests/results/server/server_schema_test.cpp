@@ -210,7 +210,12 @@ TEST_F(SchemaTest, EveryFunctionRunsWithItsNamesPinnedAndOnlyTheStationRoleCalls
                     "pg_get_userbyid(p.proowner) || ' ' || array_to_string(p.proconfig, '; '), "
                     "E'\\n' ORDER BY p.proname) FROM pg_proc p "
                     "WHERE p.pronamespace = 'brenkor'::regnamespace"),
+              "drop_month false postgres search_path=pg_catalog, brenkor, pg_temp\n"
               "interface_versions true postgres search_path=pg_catalog, brenkor, pg_temp\n"
+              "make_month false postgres search_path=pg_catalog, brenkor, pg_temp\n"
+              "make_months_for false postgres search_path=pg_catalog, brenkor, pg_temp\n"
+              "month_name false postgres search_path=pg_catalog, brenkor, pg_temp\n"
+              "month_start false postgres search_path=pg_catalog, brenkor, pg_temp\n"
               "shape_problem false postgres search_path=pg_catalog, brenkor, pg_temp\n"
               "store_pass_v1 true postgres search_path=pg_catalog, brenkor, pg_temp; "
               "standard_conforming_strings=on\n"

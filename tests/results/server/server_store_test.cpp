@@ -65,7 +65,7 @@ TEST_F(ServerStoreTest, SchemaSetUpTwiceChangesNothing) {
     InitAndConnect();
     Insert(samples::WholePass(1));
     std::string catalog = Value(kCatalog);
-    ASSERT_NE(catalog.find("pass:r:id:text"), std::string::npos) << catalog;
+    ASSERT_NE(catalog.find("pass:p:id:text"), std::string::npos) << catalog;
 
     std::optional<StoreError> again = ServerStore::InitSchema(ConnInfo());
     ASSERT_FALSE(again) << again->message;
@@ -407,9 +407,10 @@ TEST_F(ServerStoreTest, EveryPassOfManyFetchesGetsItsOwnAttributesAndCommands) {
              "1, 'PASS' FROM generate_series(1, " +
              std::to_string(kPasses) +
              ") n;"
-             "INSERT INTO brenkor.card_attribute SELECT seq, 'ICCID', id FROM brenkor.pass;"
-             "INSERT INTO brenkor.command SELECT seq, 1, 1, convert_to(id, 'UTF8'), 0, 1, 5 "
-             "FROM brenkor.pass;")
+             "INSERT INTO brenkor.card_attribute SELECT seq, 'ICCID', id, started_at "
+             "FROM brenkor.pass;"
+             "INSERT INTO brenkor.command SELECT seq, 1, 1, convert_to(id, 'UTF8'), 0, 1, 5, "
+             "started_at FROM brenkor.pass;")
             .exitedZero);
 
     std::vector<PassRecord> visited = Visited(*m_store, {}, true);
