@@ -16,11 +16,12 @@ namespace results {
 class ServerConnection;
 
 // At most this many passes of version 3 move into partitions while server-init runs, which
-// holds every store meanwhile: about a second on a 2-core server. More move only when the
-// line is told to wait (server-init --offline).
-inline constexpr std::int64_t kPassesMovedAtOnce = 5000;
-// Passes moved a second, for the estimate of a longer move.
-inline constexpr std::int64_t kPassesMovedASecond = 5000;
+// holds every store meanwhile: under a second on a 2-core server. More move only when the line
+// is told to wait (server-init --offline).
+inline constexpr std::int64_t kPassesMovedAtOnce = 800;
+// Passes of 20 commands moved a second on that server (50,000 in 54.6 s), for the estimate of
+// a longer move.
+inline constexpr std::int64_t kPassesMovedASecond = 900;
 
 // The step that takes the schema from version 3 to 4.
 std::string MonthlyPartitionsStep();
