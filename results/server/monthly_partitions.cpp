@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "results/server/pass_counts.h"
 #include "results/server/pg_connection.h"
 #include "results/server/store_function.h"
 
@@ -165,12 +166,14 @@ BEGIN
 END
 $function$;
 
--- Drops a month's partitions; the number of passes they held.
+-- Drops a month's partitions, and the counts of its hours; the number of passes they held.
 CREATE FUNCTION brenkor.drop_month(at_ms bigint) RETURNS bigint
     LANGUAGE plpgsql SET search_path = pg_catalog, brenkor, pg_temp
     AS $function$
 DECLARE
     suffix constant text := brenkor.month_name(at_ms);
+    at_ms_first constant bigint := brenkor.month_start(at_ms);
+    at_ms_after constant bigint := brenkor.month_start(at_ms, 1);
     passes bigint;
 BEGIN
     IF to_regclass(format('brenkor.%I', 'pass_' || suffix)) IS NULL THEN
@@ -182,6 +185,10 @@ BEGIN
     -- A partition that others refer to leaves its table before it is dropped.
     EXECUTE format('ALTER TABLE brenkor.pass DETACH PARTITION brenkor.%I', 'pass_' || suffix);
     EXECUTE format('DROP TABLE brenkor.%I', 'pass_' || suffix);
+    DELETE FROM brenkor.count_hour
+    WHERE hour >= at_ms_first / 3600000 AND hour < at_ms_after / 3600000;
+    DELETE FROM brenkor.count_duration
+    WHERE hour >= at_ms_first / 3600000 AND hour < at_ms_after / 3600000;
     RETURN passes;
 END
 $function$;
@@ -210,19 +217,21 @@ SELECT a.pass, a.name, a.value, p.started_at
 FROM brenkor_v3.card_attribute a JOIN brenkor_v3.pass p ON p.seq = a.pass;
 SELECT setval('brenkor.pass_seq_seq', s.last_value, s.is_called)
 FROM brenkor_v3.pass_seq_seq s;
+SELECT brenkor.recount();
 SET LOCAL client_min_messages = warning;  -- not the notice of each table dropped
 DROP SCHEMA brenkor_v3 CASCADE;
 )sql";
 
 constexpr const char* kRights = R"sql(
 REVOKE ALL ON FUNCTION brenkor.month_start(bigint, integer), brenkor.month_name(bigint),
-    brenkor.make_month(bigint), brenkor.make_months_for(bigint), brenkor.drop_month(bigint)
-    FROM PUBLIC;
+    brenkor.make_month(bigint), brenkor.make_months_for(bigint), brenkor.drop_month(bigint),
+    brenkor.add_counts(bigint, bigint, integer, integer, integer, integer, integer, integer),
+    brenkor.count_pass(bigint, bigint), brenkor.recount() FROM PUBLIC;
 DO $$
 BEGIN
     IF EXISTS (SELECT FROM pg_catalog.pg_roles WHERE rolname = 'brenkor_reader') THEN
         GRANT SELECT ON brenkor.pass, brenkor.command, brenkor.card_attribute,
-            brenkor.pass_default TO brenkor_reader;
+            brenkor.pass_default, brenkor.count_hour, brenkor.count_duration TO brenkor_reader;
     END IF;
 END
 $$;
@@ -248,7 +257,8 @@ constexpr int kComingMonths = 3;
 }  // namespace
 
 std::string MonthlyPartitionsStep() {
-    return std::string(kTables + 1) + StorePassFunction(PassTables::kByMonth) + kMove + kRights;
+    return std::string(kTables + 1) + PassCountsSql() + StorePassFunction(PassTables::kByMonth) +
+           kMove + kRights;
 }
 
 Result<std::int64_t> PassesToMove(ServerConnection& connection) {

@@ -242,6 +242,8 @@ constexpr const char* kRowsByMonth = R"sql(
         SELECT new_seq, started_ms, a.key, a.value
         FROM jsonb_each_text(card_values) AS a
         WHERE a.key <> 'IMEI';  -- the pass row's card
+
+        PERFORM brenkor.count_pass(new_seq, started_ms);
 )sql";
 
 constexpr const char* kTail = R"sql(

@@ -245,6 +245,8 @@ TEST_F(MonthsTest, ADroppedMonthTakesItsPassesAndTheirRowsAndNothingElse) {
     ExpectKept(kept);
     EXPECT_EQ(Value("SELECT count(*) FROM brenkor.command"), std::to_string(kept.commands.size()));
     EXPECT_EQ(Value("SELECT count(*) FROM brenkor.card_attribute"), "1");
+    EXPECT_EQ(Value("SELECT sum(passes) FROM brenkor.count_hour"), "1");
+    EXPECT_EQ(Value("SELECT sum(passes) FROM brenkor.count_duration"), "1");
     months = Reader().Months();
     ASSERT_TRUE(months) << months.error().message;
     EXPECT_EQ(months->front().startMs, MonthStart(0));
@@ -314,6 +316,7 @@ TEST_F(MovedServerTest, ItsPassesMoveIntoTheirMonthsWithNothingLostAndStoresGoOn
     }
     EXPECT_EQ(TablesOf(passes.back()), ExpectedTables(std::nullopt));
     ExpectKept(passes.back());
+    EXPECT_EQ(Value("SELECT sum(passes) FROM brenkor.count_hour"), std::to_string(passes.size()));
     EXPECT_EQ(Value(kArrivals), arrivedBefore);
 
     // The station connected before goes on: a pass sent again is not stored twice, a new one
