@@ -52,17 +52,25 @@ struct PassStats {
     std::int64_t none = 0;
     // PASS among passes with a verdict (PASS + FAIL); nullopt when there are none.
     std::optional<double> passRate;
-    // Of the distinct cards with an IMEI that have a pass with a verdict: the share whose
-    // earliest such pass (by start, then by order of storing) passed; passes without a
-    // verdict do not count. nullopt when there is no such card.
+    // A card is an IMEI, counted by its first pass among all the store holds (by start, then
+    // by order of storing): it is a card of the passes taken in when that pass is. So a card
+    // first tested last month and tested again this month is one of last month's cards, and
+    // the figures of any period add up from those of its hours.
+    //
+    // First-pass yield: of the cards whose first pass with a verdict is taken in, the share
+    // whose that pass passed; passes without a verdict do not count. nullopt when there is no
+    // such card.
     std::optional<double> firstPassYield;
-    std::int64_t cards = 0;          // distinct IMEIs
-    std::int64_t cardsRetested = 0;  // of those, tested more than once
+    std::int64_t cards = 0;          // cards first tested in the passes taken in
+    std::int64_t cardsRetested = 0;  // of those, tested more than once (so far)
     // At most 10, most frequent first; equal counts by section, then description.
     std::vector<CommandFailureCount> topFailures;
     // Of all passes; of an even number, the mean of the two middle ones (rounded down).
     std::optional<std::int64_t> medianDurationMs;
-    // The clock hour (local time) in which most cards were tested, and how many; a pass
+    // How far the median may lie from the durations' own: 0 when worked out from the passes,
+    // half a bin's width when from durations counted in bins (the line's server).
+    std::int64_t medianWithinMs = 0;
+    // The clock hour (local time) in which most cards were first tested, and how many; a pass
     // without an IMEI counts as a card of its own. Of equal hours, the earliest. The start is
     // in ms since the epoch (UTC).
     std::int64_t busiestHourCards = 0;

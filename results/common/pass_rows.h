@@ -21,6 +21,8 @@ namespace results {
 struct StoreTables {
     std::string_view schema;  // put before every table name: "" or "<schema>."
     bool storedBy = false;    // whether the pass table has stored_by
+    // The characters of a card that its index holds; 0 for the whole card.
+    int cardKeyPrefix = 0;
 };
 
 inline std::string Table(const StoreTables& tables, std::string_view name) {
@@ -42,11 +44,30 @@ inline std::string SummaryColumns(const StoreTables& tables) {
            Table(tables, "pass") + " p LEFT JOIN " + Table(tables, "step") +
            " s ON s.id = p.failed_step";
 }
-// What the statistics need of a pass.
+// What the statistics and the report need of a pass, with its place among the passes of its
+// card that the store holds: whether it is the card's first (by start, then by order of
+// storing), its first with a verdict, and whether the card has another pass. Each is a look-up
+// of the card's index.
 inline std::string FactColumns(const StoreTables& tables) {
-    return "SELECT p.seq, p.started_at, p.duration_ms, p.card, p.verdict, p.reason, p.failed_step "
-           "FROM " +
-           Table(tables, "pass") + " p";
+    const std::string sameCard =
+        "SELECT 1 FROM " + Table(tables, "pass") + " q WHERE " +
+        (tables.cardKeyPrefix > 0
+             ? "substr(q.card, 1, " + std::to_string(tables.cardKeyPrefix) +
+                   ") = substr(p.card, 1, " + std::to_string(tables.cardKeyPrefix) + ") AND "
+             : std::string()) +
+        "q.card = p.card AND ";
+    const std::string earlier =
+        "(q.started_at < p.started_at OR (q.started_at = p.started_at AND q.seq < p.seq))";
+    return "SELECT p.seq, p.started_at, p.duration_ms, p.card, p.verdict, p.reason, p.failed_step, "
+           "p.station, p.socket, p.loop_index, "
+           "CASE WHEN p.card IS NOT NULL AND NOT EXISTS (" +
+           sameCard + earlier +
+           ") THEN 1 ELSE 0 END, "
+           "CASE WHEN p.card IS NOT NULL AND p.verdict <> 'NONE' AND NOT EXISTS (" +
+           sameCard + "q.verdict <> 'NONE' AND " + earlier +
+           ") THEN 1 ELSE 0 END, "
+           "CASE WHEN EXISTS (" +
+           sameCard + "q.seq <> p.seq) THEN 1 ELSE 0 END FROM " + Table(tables, "pass") + " p";
 }
 inline constexpr const char* kNewestFirst = " ORDER BY p.started_at DESC, p.seq DESC";
 // A command's columns, c the command and s its step; a caller that reads the commands of many
@@ -100,7 +121,13 @@ PassFacts FactsFromRow(const Row& row) {
             row.TextView(3),
             StoredVerdict(row.TextView(4).value_or("")),
             row.TextView(5),
-            row.IsNull(6) ? std::nullopt : std::optional(row.Int(6))};
+            row.IsNull(6) ? std::nullopt : std::optional(row.Int(6)),
+            row.TextView(7).value_or(""),
+            static_cast<int>(row.Int(8)),
+            row.IsNull(9) ? std::nullopt : std::optional(static_cast<int>(row.Int(9))),
+            row.Int(10) != 0,
+            row.Int(11) != 0,
+            row.Int(12) != 0};
 }
 
 // kCommandColumns, starting at column `first` of the row.

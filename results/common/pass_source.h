@@ -7,6 +7,7 @@
 
 #include "results/common/pass_query.h"
 #include "results/common/pass_record.h"
+#include "results/common/pass_stats.h"
 #include "results/common/pass_sums.h"
 #include "results/common/store_error.h"
 
@@ -27,6 +28,10 @@ public:
     virtual std::optional<StoreError> ForEach(
         const PassFilter& filter, bool withCommands,
         const std::function<bool(const PassRecord&)>& visit) = 0;
+    // What the statistics and the report read of each pass (pass_stats.h), in no order. Stops
+    // early when visit returns false.
+    virtual std::optional<StoreError> ForEachFact(
+        const PassFilter& filter, const std::function<bool(const PassFacts&)>& visit) = 0;
     virtual Result<PassStats> Stats(const PassFilter& filter) = 0;
     // The sums of the passes the filter takes in, when the source keeps them for those; nullopt
     // when the passes must be read.

@@ -1,7 +1,6 @@
 #include "results/common/pass_stats.h"
 
 #include <algorithm>
-#include <tuple>
 
 namespace results {
 namespace {
@@ -59,25 +58,6 @@ std::optional<std::int64_t> MedianOfCounts(const std::map<std::int64_t, std::int
     return std::nullopt;
 }
 
-std::int64_t StatsTally::CardNumber(std::string_view imei) {
-    // An IMEI of up to 17 digits is its own number, with its length in front so that leading
-    // zeros count; anything else is numbered above all of those.
-    constexpr std::size_t kDigits = 17;
-    constexpr std::int64_t kLengthUnit = 100'000'000'000'000'000;  // 10^17
-    constexpr std::int64_t kOthers = 20 * kLengthUnit;
-    if (!imei.empty() && imei.size() <= kDigits &&
-        imei.find_first_not_of("0123456789") == std::string_view::npos) {
-        std::int64_t number = 0;
-        for (char digit : imei) {
-            number = number * 10 + (digit - '0');
-        }
-        return static_cast<std::int64_t>(imei.size()) * kLengthUnit + number;
-    }
-    auto [entry, added] = m_otherImeis.try_emplace(
-        std::string(imei), kOthers + static_cast<std::int64_t>(m_otherImeis.size()));
-    return entry->second;
-}
-
 void StatsTally::Add(const PassFacts& pass) {
     ++m_stats.passes;
     switch (pass.verdict) {
@@ -102,15 +82,17 @@ void StatsTally::Add(const PassFacts& pass) {
             break;
     }
     m_durations.push_back(pass.durationMs);
-
-    std::int64_t hour = m_calendar.HourStart(pass.startedAtMs);
-    if (!pass.card) {
-        m_hourCards.emplace_back(hour, -pass.seq);
-        return;
+    if (!pass.card || pass.firstOfCard) {
+        ++m_hourCards[m_calendar.HourStart(pass.startedAtMs)];
     }
-    std::int64_t card = CardNumber(*pass.card);
-    m_hourCards.emplace_back(hour, card);
-    m_cardPasses.push_back({card, pass.startedAtMs, pass.seq, pass.verdict});
+    if (pass.card && pass.firstOfCard) {
+        ++m_stats.cards;
+        m_stats.cardsRetested += pass.cardRetested ? 1 : 0;
+    }
+    if (pass.card && pass.firstJudgedOfCard) {
+        ++m_judgedCards;
+        m_passedFirstCards += pass.verdict == Verdict::kPass ? 1 : 0;
+    }
 }
 
 std::vector<std::int64_t> StatsTally::FailedSteps() const {
@@ -125,7 +107,10 @@ PassStats StatsTally::Finish(const std::map<std::int64_t, StepName>& stepNames) 
     PassStats stats = m_stats;
     stats.passRate = Yield(stats.passed, stats.failed);
 
-    CountCards(stats);
+    if (m_judgedCards > 0) {
+        stats.firstPassYield =
+            static_cast<double>(m_passedFirstCards) / static_cast<double>(m_judgedCards);
+    }
 
     // Steps of different plans that read the same are one failure.
     std::map<StepName, std::int64_t> fails;
@@ -151,52 +136,14 @@ PassStats StatsTally::Finish(const std::map<std::int64_t, StepName>& stepNames) 
         stats.medianDurationMs = median;
     }
 
-    FindBusiestHour(stats);
-    return stats;
-}
-
-void StatsTally::CountCards(PassStats& stats) {
-    // Each card's passes together, earliest first.
-    std::sort(m_cardPasses.begin(), m_cardPasses.end(), [](const CardPass& a, const CardPass& b) {
-        return std::tie(a.card, a.startedAtMs, a.seq) < std::tie(b.card, b.startedAtMs, b.seq);
-    });
-    std::int64_t judged = 0;
-    std::int64_t passedFirst = 0;
-    for (std::size_t i = 0; i < m_cardPasses.size();) {
-        std::size_t end = i;
-        std::optional<Verdict> first;
-        for (; end < m_cardPasses.size() && m_cardPasses[end].card == m_cardPasses[i].card; ++end) {
-            if (!first && m_cardPasses[end].verdict != Verdict::kNone) {
-                first = m_cardPasses[end].verdict;
-            }
-        }
-        ++stats.cards;
-        stats.cardsRetested += end - i > 1 ? 1 : 0;
-        judged += first ? 1 : 0;
-        passedFirst += first == Verdict::kPass ? 1 : 0;
-        i = end;
-    }
-    if (judged > 0) {
-        stats.firstPassYield = static_cast<double>(passedFirst) / static_cast<double>(judged);
-    }
-}
-
-void StatsTally::FindBusiestHour(PassStats& stats) {
-    std::sort(m_hourCards.begin(), m_hourCards.end());
-    m_hourCards.erase(std::unique(m_hourCards.begin(), m_hourCards.end()), m_hourCards.end());
-    for (std::size_t i = 0; i < m_hourCards.size();) {
-        std::size_t end = i;
-        while (end < m_hourCards.size() && m_hourCards[end].first == m_hourCards[i].first) {
-            ++end;
-        }
-        auto cards = static_cast<std::int64_t>(end - i);
-        // Hours come in order, so a tie keeps the earliest.
+    // Hours in order, so that of equal ones the earliest stays.
+    for (const auto& [hour, cards] : m_hourCards) {
         if (cards > stats.busiestHourCards) {
             stats.busiestHourCards = cards;
-            stats.busiestHourStartMs = m_hourCards[i].first;
+            stats.busiestHourStartMs = hour;
         }
-        i = end;
     }
+    return stats;
 }
 
 }  // namespace results

@@ -14,7 +14,8 @@
 
 namespace results {
 
-// What the statistics read of one pass; the texts need to live only while Add runs.
+// What the statistics and the report read of one pass; the texts need to live only while it
+// is read.
 struct PassFacts {
     std::int64_t seq = 0;  // insertion order, to order passes that started in the same ms
     std::int64_t startedAtMs = 0;
@@ -23,6 +24,14 @@ struct PassFacts {
     Verdict verdict = Verdict::kNone;
     std::optional<std::string_view> reason;
     std::optional<std::int64_t> failedStep;
+    std::string_view station;
+    int socket = 0;
+    std::optional<int> loopIndex;
+    // Of the passes of its card the store holds: the first, the first with a verdict, and
+    // whether there is another.
+    bool firstOfCard = false;
+    bool firstJudgedOfCard = false;
+    bool cardRetested = false;
 };
 
 // The yield: PASS among the passes with a verdict (PASS and FAIL); nullopt when there are
@@ -41,9 +50,9 @@ std::vector<CommandFailureCount> TopFailures(const std::map<StepName, std::int64
 // none.
 std::optional<std::int64_t> MedianOfCounts(const std::map<std::int64_t, std::int64_t>& counts);
 
-// PassStats gathered over passes given one at a time, in any order. A month of a busy line
-// is a million passes, most of them of different cards: cards are numbers in flat arrays,
-// sorted at the end, rather than entries of a map of strings.
+// PassStats gathered over passes given one at a time, in any order. The cards' figures count
+// each card by its first pass among all the store holds (PassFacts), so that those of any
+// period add up from those of its hours.
 class StatsTally {
 public:
     void Add(const PassFacts& pass);
@@ -52,27 +61,14 @@ public:
     PassStats Finish(const std::map<std::int64_t, StepName>& stepNames);
 
 private:
-    struct CardPass {
-        std::int64_t card;
-        std::int64_t startedAtMs;
-        std::int64_t seq;
-        Verdict verdict;
-    };
-
-    std::int64_t CardNumber(std::string_view imei);
-    void CountCards(PassStats& stats);
-    void FindBusiestHour(PassStats& stats);
-
     PassStats m_stats;
-    std::vector<CardPass> m_cardPasses;
-    // IMEIs that are not a number of up to 17 digits, numbered in order of arrival.
-    std::unordered_map<std::string, std::int64_t> m_otherImeis;
+    std::int64_t m_judgedCards = 0;
+    std::int64_t m_passedFirstCards = 0;
     std::map<std::int64_t, std::int64_t> m_failsByStep;
     std::map<std::string, std::int64_t, std::less<>> m_failsByReason;
     std::vector<std::int64_t> m_durations;
-    // (local hour start, card number), or minus the pass's seq in place of the number for a
-    // pass without an IMEI, which counts as a card of its own.
-    std::vector<std::pair<std::int64_t, std::int64_t>> m_hourCards;
+    // Cards first tested, and passes without an IMEI, by local hour start.
+    std::map<std::int64_t, std::int64_t> m_hourCards;
     platform::LocalCalendar m_calendar;
 };
 

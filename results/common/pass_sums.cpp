@@ -51,6 +51,9 @@ std::optional<PassStats> StatsOfSums(const PassSums& sums) {
         durations[row.ms] += row.passes;
     }
     stats.medianDurationMs = MedianOfCounts(durations);
+    if (stats.medianDurationMs) {
+        stats.medianWithinMs = sums.durationBinMs / 2;
+    }
     // Hours in order: of equal ones, the earliest.
     for (const auto& [hour, cards] : sums.hourCards) {
         if (cards > stats.busiestHourCards) {

@@ -36,11 +36,14 @@ struct PassSums {
     };
 
     std::vector<HourPasses> hours;
-    // The distinct cards of each hour, a pass without an IMEI a card of its own.
+    // The cards first tested in each hour, a pass without an IMEI a card of its own.
     std::map<std::int64_t, std::int64_t> hourCards;
-    // The distinct IMEIs tested on each station's socket.
+    // The cards first tested on each station's socket.
     std::map<std::pair<std::string, int>, std::int64_t> socketCards;
     std::vector<DurationPasses> durations;  // shortest first
+    // The width of the bins durations are counted in, each standing at its middle; 0 when
+    // they are the passes' own.
+    std::int64_t durationBinMs = 0;
     std::vector<LoopPasses> loops;
     // FAIL passes by their failing command's name, or by their reason under an empty section.
     std::map<StepName, std::int64_t> failures;

@@ -203,25 +203,36 @@ std::optional<StoreError> PassTally::Change(std::int64_t seq, int sign,
             {other, siblings.Int(1), siblings.Text(2), siblings.Int(3), siblings.Text(4)});
     }
 
-    bool inHour = false;
-    bool atSocket = false;
+    const TalliedPass* firstOther = nullptr;
     const TalliedPass* firstJudged = nullptr;
     for (const TalliedPass& other : others) {
-        inHour = inHour || HourOf(other.startedAtMs) == hour;
-        atSocket = atSocket || (other.station == pass.station && other.socket == pass.socket);
+        if (firstOther == nullptr || other.Before(*firstOther)) {
+            firstOther = &other;
+        }
         if (other.Judged() && (firstJudged == nullptr || other.Before(*firstJudged))) {
             firstJudged = &other;
         }
     }
-    if (!inHour) {
+    // A card counts in the hour and at the socket of its first pass: coming or going, this one
+    // takes that place from the first of the others, or gives it back.
+    if (firstOther == nullptr || pass.Before(*firstOther)) {
         if (auto error = Bump("tally_hour_cards", "cards", {{"hour", hour}}, sign)) {
             return error;
         }
-    }
-    if (!atSocket) {
         if (auto error = Bump("tally_socket_cards", "cards",
                               {{"station", pass.station}, {"socket", pass.socket}}, sign)) {
             return error;
+        }
+        if (firstOther != nullptr) {
+            if (auto error = Bump("tally_hour_cards", "cards",
+                                  {{"hour", HourOf(firstOther->startedAtMs)}}, -sign)) {
+                return error;
+            }
+            if (auto error = Bump(
+                    "tally_socket_cards", "cards",
+                    {{"station", firstOther->station}, {"socket", firstOther->socket}}, -sign)) {
+                return error;
+            }
         }
     }
     // The card's first judged pass decides its first-pass yield: this one, when it is

@@ -16,9 +16,9 @@
 // schema as passes are stored and removed, so that those of a year read a few thousand rows
 // instead of the passes. The tables hold the sums over the tallied passes: every pass when
 // tally_state.through is NULL, else those with seq up to it (a file made before the tables
-// has its passes tallied in batches in the background). Distinct cards (overall, per socket,
-// per hour) and each card's first judged pass are kept right whatever order passes arrive in:
-// each change looks at the card's other tallied passes through the card's index.
+// has its passes tallied in batches in the background). Each card's first pass (which counts
+// it, in its hour and at its socket) and first judged pass are kept right whatever order passes
+// arrive in: each change looks at the card's other tallied passes through the card's index.
 namespace results {
 
 class PassTally {

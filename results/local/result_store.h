@@ -75,6 +75,8 @@ public:
                                       const std::function<bool(const PassRecord&)>& visit) override;
     // From the sums when the filter takes in every pass of the file (Sums), else from the
     // passes.
+    std::optional<StoreError> ForEachFact(
+        const PassFilter& filter, const std::function<bool(const PassFacts&)>& visit) override;
     Result<PassStats> Stats(const PassFilter& filter) override;
     // The sums kept as passes are stored (pass_tally.h) when the filter takes in every pass of
     // the file; nullopt for any other filter, and while a file of an earlier release has passes

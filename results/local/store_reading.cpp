@@ -66,21 +66,30 @@ std::optional<StoreError> ResultStore::ForEach(
     return reader->ReadAll(*passes, visit);
 }
 
-Result<PassStats> ResultStore::StatsOfPasses(const PassFilter& filter) {
+std::optional<StoreError> ResultStore::ForEachFact(
+    const PassFilter& filter, const std::function<bool(const PassFacts&)>& visit) {
     Result<Statement> statement = SelectPasses(*m_db, FactColumns(kFileTables), filter, "");
     if (!statement) {
         return statement.error();
     }
-    StatsTally tally;
     for (;;) {
         Result<bool> row = statement->Next();
         if (!row) {
             return row.error();
         }
-        if (!*row) {
-            break;
+        if (!*row || !visit(FactsFromRow(*statement))) {
+            return std::nullopt;
         }
-        tally.Add(FactsFromRow(*statement));
+    }
+}
+
+Result<PassStats> ResultStore::StatsOfPasses(const PassFilter& filter) {
+    StatsTally tally;
+    if (std::optional<StoreError> error = ForEachFact(filter, [&tally](const PassFacts& pass) {
+            tally.Add(pass);
+            return true;
+        })) {
+        return *error;
     }
 
     std::map<std::int64_t, StepName> names;

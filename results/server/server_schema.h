@@ -21,7 +21,7 @@ inline constexpr int kStationInterface = 1;
 // The characters of a pass's card and station that the server's indexes hold.
 inline constexpr int kServerKeyPrefix = 64;
 // Every table, sequence and function of the results is in this schema.
-inline constexpr StoreTables kServerTables{"brenkor.", true};
+inline constexpr StoreTables kServerTables{"brenkor.", true, kServerKeyPrefix};
 
 // Where MigrateServerSchema stops: at this program's version, unless a test makes the server an
 // older program left (an earlier version) or one a newer program made (steps after this

@@ -291,51 +291,62 @@ std::optional<StoreError> ServerStore::ForEach(
     });
 }
 
-Result<PassStats> ServerStore::Stats(const PassFilter& filter) {
+std::optional<StoreError> ServerStore::ForEachFact(
+    const PassFilter& filter, const std::function<bool(const PassFacts&)>& visit) {
     Result<FilterSql> where = ServerFilterSql(filter);
     if (!where) {
         return where.error();
     }
-    StatsTally tally;
-    std::map<std::int64_t, StepName> names;
-    std::optional<StoreError> error =
-        m_connection->InTransaction(kReadTransaction, [&]() -> Result<End> {
-            std::optional<StoreError> read = m_connection->ForEachBatch(
-                FactColumns(kServerTables) + where->where, ParamsOf(*where), kNarrowBatch,
-                "counting passes", [&tally](const ServerRows& rows) -> Result<bool> {
-                    for (int row = 0; row < rows.Count(); ++row) {
-                        PassFacts facts = FactsFromRow(ServerRow(rows, row));
-                        std::string card;
-                        std::string reason;
-                        if (facts.card) {
-                            card = RecordBytesOrText(*facts.card);
-                            facts.card = card;
-                        }
-                        if (facts.reason) {
-                            reason = RecordBytesOrText(*facts.reason);
-                            facts.reason = reason;
-                        }
-                        tally.Add(facts);
+    return m_connection->InTransaction(kReadTransaction, [&]() -> Result<End> {
+        std::optional<StoreError> read = m_connection->ForEachBatch(
+            FactColumns(kServerTables) + where->where, ParamsOf(*where), kNarrowBatch,
+            "reading passes", [&visit](const ServerRows& rows) -> Result<bool> {
+                for (int row = 0; row < rows.Count(); ++row) {
+                    PassFacts facts = FactsFromRow(ServerRow(rows, row));
+                    // As the station stored them; they live while visit runs.
+                    std::string station = RecordBytesOrText(facts.station);
+                    std::string card;
+                    std::string reason;
+                    facts.station = station;
+                    if (facts.card) {
+                        card = RecordBytesOrText(*facts.card);
+                        facts.card = card;
                     }
-                    return true;
-                });
-            if (read) {
-                return *read;
-            }
-            Result<ServerRows> steps = m_connection->Run(
-                "SELECT id, section, description FROM brenkor.step WHERE id = ANY($1::bigint[])",
-                {IntArray(tally.FailedSteps())}, "reading the failing steps");
-            if (!steps) {
-                return steps.error();
-            }
-            for (int row = 0; row < steps->Count(); ++row) {
-                names[steps->Int(row, 0)] = {RecordBytesOrText(steps->Text(row, 1)),
-                                             RecordBytesOrText(steps->Text(row, 2))};
-            }
-            return End::kCommit;
-        });
-    if (error) {
+                    if (facts.reason) {
+                        reason = RecordBytesOrText(*facts.reason);
+                        facts.reason = reason;
+                    }
+                    if (!visit(facts)) {
+                        return false;
+                    }
+                }
+                return true;
+            });
+        if (read) {
+            return *read;
+        }
+        return End::kCommit;
+    });
+}
+
+Result<PassStats> ServerStore::StatsOfPasses(const PassFilter& filter) {
+    StatsTally tally;
+    if (std::optional<StoreError> error = ForEachFact(filter, [&tally](const PassFacts& pass) {
+            tally.Add(pass);
+            return true;
+        })) {
         return *error;
+    }
+    std::map<std::int64_t, StepName> names;
+    Result<ServerRows> steps = m_connection->Run(
+        "SELECT id, section, description FROM brenkor.step WHERE id = ANY($1::bigint[])",
+        {IntArray(tally.FailedSteps())}, "reading the failing steps");
+    if (!steps) {
+        return steps.error();
+    }
+    for (int row = 0; row < steps->Count(); ++row) {
+        names[steps->Int(row, 0)] = {RecordBytesOrText(steps->Text(row, 1)),
+                                     RecordBytesOrText(steps->Text(row, 2))};
     }
     return tally.Finish(names);
 }

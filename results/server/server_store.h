@@ -62,7 +62,16 @@ public:
     Result<std::optional<PassRecord>> Get(const std::string& id) override;
     std::optional<StoreError> ForEach(const PassFilter& filter, bool withCommands,
                                       const std::function<bool(const PassRecord&)>& visit) override;
+    std::optional<StoreError> ForEachFact(
+        const PassFilter& filter, const std::function<bool(const PassFacts&)>& visit) override;
+    // From the counts when they answer the filter (Sums), else from the passes.
     Result<PassStats> Stats(const PassFilter& filter) override;
+    // The counts of the passes the filter takes in, when it asks only what they answer: a
+    // period on whole hours (UTC) or none, and a station, verdict or whole plan hash; nullopt
+    // for a card, a period to the ms or the start of a plan's hash, which read the passes.
+    // Durations are counted in bins of kDurationBinMs.
+    Result<std::optional<PassSums>> Sums(const PassFilter& filter) override;
+    Result<PassStats> StatsOfPasses(const PassFilter& filter);
 
     // The months the server keeps, oldest first, and the passes no month took.
     Result<std::vector<ServerMonth>> Months();

@@ -30,14 +30,18 @@ using namespace results_tool_test;
 
 constexpr std::int64_t kHour = 60 * kMinute;
 
-// The fixture's figures as a report gathers them: passes newest first, as stores read them.
-ReportFigures FixtureFigures(std::vector<PassRecord> passes = Fixture()) {
-    std::sort(passes.begin(), passes.end(), [](const PassRecord& a, const PassRecord& b) {
-        return a.startedAtMs > b.startedAtMs;
-    });
+// The figures of passes as a report gathers them from a file that holds them.
+ReportFigures FixtureFigures(const std::vector<PassRecord>& passes = Fixture()) {
+    harness::TempDir folder;
+    auto store = results::ResultStore::OpenForWriting(folder.PathOf("results.db"));
+    EXPECT_TRUE(store) << store.error().message;
     ReportTally tally;
-    for (const PassRecord& pass : passes) {
-        tally.Add(pass);
+    if (store) {
+        EXPECT_FALSE(store->InsertBatch(passes));
+        EXPECT_FALSE(store->ForEachFact({}, [&tally](const results::PassFacts& pass) {
+            tally.Add(pass);
+            return true;
+        }));
     }
     return tally.Finish();
 }
@@ -101,7 +105,7 @@ TEST_P(FiguresOfSums, AreThoseOfThePasses) {
     ASSERT_TRUE(ofSums.has_value()) << "China's hours start on UTC's";
 
     ReportTally tally;
-    ASSERT_FALSE(store->ForEach({}, false, [&tally](const PassRecord& pass) {
+    ASSERT_FALSE(store->ForEachFact({}, [&tally](const results::PassFacts& pass) {
         tally.Add(pass);
         return true;
     }));

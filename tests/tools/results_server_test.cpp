@@ -2,16 +2,19 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "results/common/record_json.h"
 #include "results/common/utc_time.h"
 #include "results/local/result_store.h"
+#include "results/server/pass_counts.h"
 #include "results/server/server_config.h"
 #include "results/server/server_store.h"
 #include "tests/common/postgres_server.h"
@@ -180,6 +183,39 @@ int TakeOut(std::string& text, const std::string& part, const std::string& inste
     return ::testing::AssertionSuccess();
 }
 
+// The server counts durations in bins and gives their median from them: within half a bin of
+// the file's (and the rounding down of the mean of two). The statistics with the file's median
+// line in place of the server's, once it lies so.
+constexpr std::int64_t kMedianWithin = results::kDurationBinMs / 2 + 1;
+const std::string kMedianLine = "median pass duration               ";
+
+std::string WithMedianOf(const std::string& fromServer, const std::string& fromFile) {
+    auto median =
+        [](const std::string& text) -> std::optional<std::pair<std::size_t, std::size_t>> {
+        std::size_t at = text.find(kMedianLine);
+        if (at == std::string::npos) {
+            return std::nullopt;
+        }
+        return std::pair(at, text.find('\n', at));
+    };
+    auto server = median(fromServer);
+    auto file = median(fromFile);
+    if (!server || !file) {
+        return fromServer;
+    }
+    std::string serverLine = fromServer.substr(server->first, server->second - server->first);
+    std::string fileLine = fromFile.substr(file->first, file->second - file->first);
+    // Read from the passes (a filter the counts cannot answer), it is the file's.
+    if (serverLine.find(" ms (±50 ms: from durations counted in 100 ms bins)") ==
+        std::string::npos) {
+        return fromServer;
+    }
+    std::int64_t serverMs = std::stoll(serverLine.substr(kMedianLine.size()));
+    std::int64_t fileMs = std::stoll(fileLine.substr(kMedianLine.size()));
+    EXPECT_LE(std::abs(serverMs - fileMs), kMedianWithin) << serverLine << " against " << fileLine;
+    return fromServer.substr(0, server->first) + fileLine + fromServer.substr(server->second);
+}
+
 TEST_F(ServerTool, EveryReaderPrintsTheSameAsFromTheFileAndWhoStoredEachPass) {
     std::string server = FillBoth();
     for (const ReadCase& read : kReads) {
@@ -193,7 +229,7 @@ TEST_F(ServerTool, EveryReaderPrintsTheSameAsFromTheFileAndWhoStoredEachPass) {
         EXPECT_NE(file.status, kFailed) << file.err;
         EXPECT_EQ(onServer.status, file.status) << onServer.err;
         EXPECT_TRUE(WithoutStoredBy(onServer.out, read.storedBy, "postgres")) << onServer.out;
-        EXPECT_EQ(onServer.out, file.out);
+        EXPECT_EQ(WithMedianOf(onServer.out, file.out), file.out);
         EXPECT_EQ(onServer.err, file.err);
     }
 }
@@ -242,11 +278,11 @@ TEST_F(ServerTool, ShowAndExportNameTheLoginThatStoredEachPass) {
 
 TEST_F(ServerTool, DefaultIsTheConfiguredServer) {
     std::string server = FillBoth();
-    ProgramRun file = Run({"--db", m_db, "stats"});
+    ProgramRun named = Run({"--server", server, "stats"});
     ProgramRun configured =
         Run({"--server", "default", "stats"}, {"BRENKOR_RESULTS_SERVER=" + server});
     EXPECT_EQ(configured.status, kDone) << configured.err;
-    EXPECT_EQ(configured.out, file.out);
+    EXPECT_EQ(configured.out, named.out);
 }
 
 // The data element of a report page, without what names the source and the time it was made.
@@ -282,7 +318,17 @@ TEST_F(ServerTool, ReportHoldsTheSameFiguresAndNamesTheServerWithoutItsPassword)
     ASSERT_EQ(onServer.status, kDone) << onServer.err;
     std::string page = harness::ReadFile(serverPage);
     std::string pageOfFile = harness::ReadFile(filePage);
-    EXPECT_EQ(ReportData(page), ReportData(pageOfFile));
+    // Durations: the server's counted in bins (WithMedianOf).
+    nlohmann::json data = ReportData(page);
+    nlohmann::json dataOfFile = ReportData(pageOfFile);
+    EXPECT_LE(std::abs(data["headline"]["medianDurationMs"].get<std::int64_t>() -
+                       dataOfFile["headline"]["medianDurationMs"].get<std::int64_t>()),
+              kMedianWithin);
+    for (nlohmann::json* figures : {&data, &dataOfFile}) {
+        figures->erase("durations");
+        (*figures)["headline"].erase("medianDurationMs");
+    }
+    EXPECT_EQ(data, dataOfFile);
     for (const char* table : {"failures", "sockets", "latest-failures"}) {
         EXPECT_EQ(Table(page, table), Table(pageOfFile, table)) << table;
         EXPECT_NE(Table(page, table), "") << table;

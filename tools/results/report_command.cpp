@@ -165,7 +165,7 @@ int RunReport(const Invocation& invocation) {
     if (!scanError && !figures) {
         ReportTally tally;
         scanError =
-            (*source)->ForEach(invocation.filter, false, [&tally](const results::PassRecord& pass) {
+            (*source)->ForEachFact(invocation.filter, [&tally](const results::PassFacts& pass) {
                 tally.Add(pass);
                 return true;
             });

@@ -38,7 +38,7 @@ struct SocketFigures {
     std::string station;
     int socket = 0;
     VerdictCounts counts;
-    std::int64_t cards = 0;  // distinct IMEIs tested there
+    std::int64_t cards = 0;  // cards first tested there
     std::int64_t hours = 0;  // local clock hours in which a pass started there
 
     std::optional<double> CardsPerHour() const;
@@ -76,7 +76,7 @@ struct ReportFigures {
     std::vector<DurationBin> durations;  // shortest first
     std::vector<LoopFigures> loops;      // by index; empty when no pass ran in loop mode
 
-    // Distinct cards over the clock hours with passes: the line's pace while it works, not
+    // Cards first tested over the clock hours with passes: the line's pace while it works, not
     // diluted by nights and weekends.
     std::optional<double> CardsPerHour() const;
     bool operator==(const ReportFigures&) const = default;

@@ -83,10 +83,20 @@ std::string Headline(const ReportFigures& figures) {
     html += Figure(GroupedCount(stats.none), "未判定 NONE");
     html += Figure(GroupedCount(stats.cardsRetested), "复测网卡 Cards tested more than once");
     html += Figure(GroupedCount(figures.hoursWithPasses), "有测试的小时 Hours with passes");
+    std::string median = "测试时长中位数 Median pass duration";
+    if (stats.medianWithinMs > 0) {
+        median += " (±" + std::to_string(stats.medianWithinMs) + " ms, from durations counted in " +
+                  std::to_string(2 * stats.medianWithinMs) + " ms bins)";
+    }
     html += Figure(
         stats.medianDurationMs ? OneDecimalText(*stats.medianDurationMs / 1000.0) + " s" : "-",
-        "测试时长中位数 Median pass duration");
-    return html + "</section>\n";
+        median.c_str());
+    html += "</section>\n";
+    return html +
+           "<p class=\"note\">网卡按首次测试计：一张卡属于其第一次测试所在的时间段，一次通过率看其"
+           "第一次有判定的测试。 A card counts where its first pass lies among all the passes "
+           "kept, and its first-pass yield is that of its first pass with a verdict: a card first "
+           "tested before the period is not one of its cards.</p>\n";
 }
 
 std::string FailureTable(const ReportContents& contents) {

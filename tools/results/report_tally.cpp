@@ -45,18 +45,9 @@ std::int64_t AtShare(const std::vector<results::PassSums::DurationPasses>& durat
 
 }  // namespace
 
-void ReportTally::Add(const results::PassRecord& pass) {
-    auto imei = pass.card.find(results::kImeiAttribute);
-    std::optional<std::string_view> card;
-    if (imei != pass.card.end()) {
-        card = imei->second;
-    }
-    ++m_added;
-    // Passes come newest first: a falling number keeps the order they were stored in, by
-    // which the statistics tell apart passes of a card that started in the same millisecond.
-    m_stats.Add({-m_added, pass.startedAtMs, pass.durationMs, card, pass.verdict, pass.reason,
-                 std::nullopt});
-    if (m_added == 1) {
+void ReportTally::Add(const results::PassFacts& pass) {
+    m_stats.Add(pass);
+    if (++m_added == 1) {
         m_firstStartMs = m_lastStartMs = pass.startedAtMs;
     }
     m_firstStartMs = std::min(m_firstStartMs, pass.startedAtMs);
@@ -65,16 +56,16 @@ void ReportTally::Add(const results::PassRecord& pass) {
     std::int64_t hour = m_calendar.HourStart(pass.startedAtMs);
     m_hours[hour].Add(pass.verdict);
 
-    SocketTally& socket = m_sockets[{pass.station, pass.socket}];
+    SocketTally& socket = m_sockets[{std::string(pass.station), pass.socket}];
     socket.counts.Add(pass.verdict);
     socket.hours.insert(hour);
-    if (card) {
-        socket.cards.emplace(*card);
+    if (pass.card && pass.firstOfCard) {
+        ++socket.cards;
     }
 
     m_durations.push_back({pass.durationMs, pass.verdict});
-    if (pass.loop) {
-        m_loops[pass.loop->index].Add(pass.verdict);
+    if (pass.loopIndex) {
+        m_loops[*pass.loopIndex].Add(pass.verdict);
     }
 }
 
@@ -89,8 +80,7 @@ ReportFigures ReportTally::Finish() {
     figures.firstStartMs = m_firstStartMs;
     figures.lastStartMs = m_lastStartMs;
     for (const auto& [key, socket] : m_sockets) {
-        figures.sockets.push_back({key.first, key.second, socket.counts,
-                                   static_cast<std::int64_t>(socket.cards.size()),
+        figures.sockets.push_back({key.first, key.second, socket.counts, socket.cards,
                                    static_cast<std::int64_t>(socket.hours.size())});
     }
     std::sort(m_durations.begin(), m_durations.end(), [](const Duration& a, const Duration& b) {

@@ -14,8 +14,8 @@
 #include "results/common/pass_sums.h"
 #include "tools/results/report_figures.h"
 
-// A report's figures gathered over passes given one at a time, newest first as a store reads
-// them, in one read of a month of passes. Commands are not needed.
+// A report's figures gathered over what a store reads of each pass (PassFacts), in one read of
+// a month of passes, in any order.
 class ReportTally {
 public:
     // A period of this length or shorter is shown by the hour, a longer one by the day.
@@ -26,7 +26,7 @@ public:
     static constexpr double kDurationHighShare = 0.995;
     static constexpr int kDurationBins = 30;
 
-    void Add(const results::PassRecord& pass);
+    void Add(const results::PassFacts& pass);
     ReportFigures Finish();
 
     // The same figures from the sums a store keeps of all its passes; nullopt when local clock
@@ -36,7 +36,7 @@ public:
 private:
     struct SocketTally {
         VerdictCounts counts;
-        std::unordered_set<std::string> cards;
+        std::int64_t cards = 0;  // first tested here
         std::unordered_set<std::int64_t> hours;
     };
     struct Duration {

@@ -29,7 +29,14 @@ std::string StatsText(const results::PassStats& stats) {
         {"cards", std::to_string(stats.cards)},
         {"cards tested more than once", std::to_string(stats.cardsRetested)},
         {"median pass duration",
-         stats.medianDurationMs ? std::to_string(*stats.medianDurationMs) + " ms" : "-"},
+         stats.medianDurationMs
+             ? std::to_string(*stats.medianDurationMs) + " ms" +
+                   (stats.medianWithinMs > 0
+                        ? " (±" + std::to_string(stats.medianWithinMs) +
+                              " ms: from durations counted in " +
+                              std::to_string(2 * stats.medianWithinMs) + " ms bins)"
+                        : std::string())
+             : "-"},
         {"busiest hour (local time)",
          stats.busiestHourStartMs ? LocalMinuteText(*stats.busiestHourStartMs) : "-"},
         {"cards in the busiest hour", std::to_string(stats.busiestHourCards)},

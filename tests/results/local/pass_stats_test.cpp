@@ -126,6 +126,31 @@ TEST_F(StatsTest, KeepToTheFilter) {
     EXPECT_DOUBLE_EQ(stats->topFailures[0].share, 1.0);
 }
 
+// A card is counted by its first pass in the file: a period holds the cards first tested in
+// it, and their first-pass yield, so that a retest is never a card of its own.
+TEST_F(StatsTest, ACardCountsInThePeriodOfItsFirstPass) {
+    PassFilter fromThree;  // local 15:00 on: D and E are first tested, D again after
+    fromThree.sinceMs = At(9, 30);
+    Result<PassStats> stats = m_store->Stats(fromThree);
+    ASSERT_TRUE(stats) << stats.error().message;
+    EXPECT_EQ(stats->passes, 5);
+    EXPECT_EQ(stats->cards, 2);
+    EXPECT_EQ(stats->cardsRetested, 1);
+    EXPECT_DOUBLE_EQ(stats->firstPassYield.value(), 0.0);
+    EXPECT_EQ(stats->busiestHourCards, 4);
+
+    PassFilter retestOnly;  // D's PASS, local 16:45
+    retestOnly.sinceMs = At(10, 30);
+    stats = m_store->Stats(retestOnly);
+    ASSERT_TRUE(stats) << stats.error().message;
+    EXPECT_EQ(stats->passes, 1);
+    EXPECT_EQ(stats->passed, 1);
+    EXPECT_EQ(stats->cards, 0);
+    EXPECT_FALSE(stats->firstPassYield);
+    EXPECT_EQ(stats->busiestHourCards, 0);
+    EXPECT_FALSE(stats->busiestHourStartMs);
+}
+
 TEST_F(StatsTest, OfNoPassesHaveNoRatesMedianOrHour) {
     PassFilter filter;
     filter.station = "nowhere";

@@ -1,13 +1,17 @@
 // The counts the server keeps as passes arrive equal those made from the passes afterwards,
-// whatever order a card's passes arrive in.
+// whatever order a card's passes arrive in; and the figures worked out from them are those of
+// the passes, for every filter the counts answer.
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
+#include "results/server/pass_counts.h"
 #include "results/server/server_store.h"
+#include "tests/common/table_rows.h"
 #include "tests/results/every_kind_of_pass.h"
 #include "tests/results/line_server.h"
+#include "tools/results/report_tally.h"
 
 namespace results {
 namespace {
@@ -38,6 +42,113 @@ TEST_F(PassCountsTest, KeptAsPassesArriveTheyEqualTheCountsOfThePasses) {
     EXPECT_EQ(Value("SELECT sum(passes) FROM brenkor.count_hour"), "400");
     ASSERT_TRUE(Psql("SELECT brenkor.recount()").exitedZero);
     EXPECT_EQ(Value(kCounts), kept);
+}
+
+// ---- Figures from the counts --------------------------------------------------------------
+
+constexpr std::int64_t kHourMs = 3'600'000;
+constexpr std::int64_t kFirstHourMs = samples::kStartMs / kHourMs * kHourMs;
+
+struct FilterRow {
+    const char* name;
+    PassFilter filter;
+};
+
+PassFilter Period(int fromHour, int toHour) {
+    PassFilter filter;
+    filter.sinceMs = kFirstHourMs + fromHour * kHourMs;
+    filter.untilMs = kFirstHourMs + toHour * kHourMs;
+    return filter;
+}
+
+PassFilter WithStation(PassFilter filter, const char* station) {
+    filter.station = station;
+    return filter;
+}
+
+PassFilter WithVerdict(PassFilter filter, Verdict verdict) {
+    filter.verdict = verdict;
+    return filter;
+}
+
+PassFilter WithPlan(PassFilter filter, std::string sha) {
+    filter.planSha = std::move(sha);
+    return filter;
+}
+
+const FilterRow kFilterRows[] = {
+    {"Every", {}},
+    {"WholeHours", Period(2, 6)},
+    {"Station", WithStation({}, "line-3")},
+    {"Fail", WithVerdict({}, Verdict::kFail)},
+    {"WholePlanHashInCapitals", WithPlan({}, std::string(64, 'A'))},
+    {"Together", WithVerdict(WithStation(Period(1, 8), "line-4"), Verdict::kPass)},
+    {"NoPass", Period(20, 22)},
+};
+
+class FiguresOfCounts : public PassCountsTest, public testing::WithParamInterface<FilterRow> {};
+
+TEST_P(FiguresOfCounts, AreThoseOfThePasses) {
+    ASSERT_FALSE(ServerStore::InitSchema(ConnInfo()));
+    {
+        Result<ServerStore> station = ServerStore::ConnectStation(ConnInfo());
+        ASSERT_TRUE(station) << station.error().message;
+        for (const PassRecord& pass : samples::EveryKindOfPass(300, 11)) {
+            std::optional<StoreError> error = station->Insert(pass);
+            ASSERT_FALSE(error) << error->message;
+        }
+    }
+    Result<ServerStore> reader = ServerStore::Connect(ConnInfo());
+    ASSERT_TRUE(reader) << reader.error().message;
+    const PassFilter& filter = GetParam().filter;
+
+    Result<std::optional<PassSums>> sums = reader->Sums(filter);
+    ASSERT_TRUE(sums) << sums.error().message;
+    ASSERT_TRUE(*sums) << "the counts answer it";
+    Result<PassStats> ofCounts = reader->Stats(filter);
+    ASSERT_TRUE(ofCounts) << ofCounts.error().message;
+    Result<PassStats> ofPasses = reader->StatsOfPasses(filter);
+    ASSERT_TRUE(ofPasses) << ofPasses.error().message;
+    // The durations lie on bins' edges: each counts as its bin's middle.
+    if (ofPasses->medianDurationMs) {
+        *ofPasses->medianDurationMs += kDurationBinMs / 2;
+        ofPasses->medianWithinMs = kDurationBinMs / 2;
+    }
+    EXPECT_EQ(*ofCounts, *ofPasses);
+
+    std::optional<ReportFigures> reportOfCounts = ReportTally::OfSums(**sums);
+    ASSERT_TRUE(reportOfCounts);
+    ReportTally tally;
+    ASSERT_FALSE(reader->ForEachFact(filter, [&tally](const PassFacts& pass) {
+        tally.Add(pass);
+        return true;
+    }));
+    ReportFigures reportOfPasses = tally.Finish();
+    EXPECT_EQ(reportOfCounts->firstStartMs, reportOfPasses.firstStartMs);
+    EXPECT_EQ(reportOfCounts->lastStartMs, reportOfPasses.lastStartMs);
+    EXPECT_EQ(reportOfCounts->timeline, reportOfPasses.timeline);
+    EXPECT_EQ(reportOfCounts->sockets, reportOfPasses.sockets);
+    EXPECT_EQ(reportOfCounts->loops, reportOfPasses.loops);
+    EXPECT_EQ(reportOfCounts->hoursWithPasses, reportOfPasses.hoursWithPasses);
+}
+
+INSTANTIATE_TEST_SUITE_P(Filters, FiguresOfCounts, testing::ValuesIn(kFilterRows),
+                         harness::RowName<FilterRow>);
+
+// What the counts cannot answer reads the passes.
+TEST_F(PassCountsTest, NeitherACardNorAPeriodToTheMsNorTheStartOfAPlansHashIsCounted) {
+    ASSERT_FALSE(ServerStore::InitSchema(ConnInfo()));
+    Result<ServerStore> reader = ServerStore::Connect(ConnInfo());
+    ASSERT_TRUE(reader) << reader.error().message;
+    PassFilter card;
+    card.card = "860000000001001";
+    PassFilter toTheMs = Period(1, 2);
+    *toTheMs.untilMs += 1;
+    for (const PassFilter& filter : {card, toTheMs, WithPlan({}, "aaaa")}) {
+        Result<std::optional<PassSums>> sums = reader->Sums(filter);
+        ASSERT_TRUE(sums) << sums.error().message;
+        EXPECT_FALSE(*sums);
+    }
 }
 
 }  // namespace
