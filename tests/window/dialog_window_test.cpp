@@ -528,14 +528,21 @@ TEST_F(DialogTimers, TimerCanStopItselfOnItsFirstTick) {
     EXPECT_EQ(Count(1), 1);
 }
 
+// Timer 11 is long: a worker's set and kill are two trips to the UI thread, and a short timer
+// could tick between them.
 TEST_F(DialogTimers, SetAndKilledFromAWorkerTickOnTheUiThread) {
+    bool killed = false;
+    bool killedAgain = true;
     {
         WorkerThread worker([&] {
             dialog.SetTimer(8, 10);
-            dialog.SetTimer(11, 10);
-            dialog.KillTimer(11);
+            dialog.SetTimer(11, 600000);
+            killed = dialog.KillTimer(11);
+            killedAgain = dialog.KillTimer(11);
         });
     }
+    EXPECT_TRUE(killed);
+    EXPECT_FALSE(killedAgain);
     ASSERT_TRUE(RunEventsUntil([&] { return Count(8) >= 2; }));
     EXPECT_EQ(Count(11), 0);
     EXPECT_TRUE(dialog.ticksOnUiThread);

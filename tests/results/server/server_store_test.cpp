@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -387,7 +388,21 @@ TEST_P(SameAnswers, ListForEachAndStats) {
               AsStoredBy(Visited(*m_file, filter, true), kSuperuser));
     EXPECT_EQ(Visited(*m_store, filter, false),
               AsStoredBy(Visited(*m_file, filter, false), kSuperuser));
-    EXPECT_EQ(Counted(*m_store, filter), Counted(*m_file, filter));
+    // Read from the passes, the server's figures are the file's; from its counts too, but
+    // for the median, worked out from durations in bins.
+    Result<PassStats> ofPasses = m_store->StatsOfPasses(filter);
+    ASSERT_TRUE(ofPasses) << ofPasses.error().message;
+    EXPECT_EQ(Text(*ofPasses), Counted(*m_file, filter));
+    Result<PassStats> ofServer = m_store->Stats(filter);
+    ASSERT_TRUE(ofServer) << ofServer.error().message;
+    if (ofServer->medianWithinMs > 0) {
+        ASSERT_TRUE(ofServer->medianDurationMs && ofPasses->medianDurationMs);
+        EXPECT_LE(std::abs(*ofServer->medianDurationMs - *ofPasses->medianDurationMs),
+                  ofServer->medianWithinMs + 1);
+        ofServer->medianDurationMs = ofPasses->medianDurationMs;
+        ofServer->medianWithinMs = 0;
+    }
+    EXPECT_EQ(Text(*ofServer), Text(*ofPasses));
 }
 
 INSTANTIATE_TEST_SUITE_P(Filters, SameAnswers, testing::ValuesIn(store_tables::FilterRows()),
@@ -410,7 +425,8 @@ TEST_F(ServerStoreTest, EveryPassOfManyFetchesGetsItsOwnAttributesAndCommands) {
              "INSERT INTO brenkor.card_attribute SELECT seq, 'ICCID', id, started_at "
              "FROM brenkor.pass;"
              "INSERT INTO brenkor.command SELECT seq, 1, 1, convert_to(id, 'UTF8'), 0, 1, 5, "
-             "started_at FROM brenkor.pass;")
+             "started_at FROM brenkor.pass;"
+             "SELECT brenkor.recount();")
             .exitedZero);
 
     std::vector<PassRecord> visited = Visited(*m_store, {}, true);
