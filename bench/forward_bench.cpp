@@ -1,14 +1,18 @@
 // A line of stations forwarding to one results server. Each station is a process of its own
-// with its own SQLite file, a ResultWriter and a Forwarder, as on the line, and writes one
-// generated 20-command pass a second. Reported: passes lost or doubled on the way (must be 0),
-// and the time from a pass's local commit to its commit on the server, median and 99th
-// percentile, against the target.
+// with its own SQLite file, a ResultWriter and a Forwarder, as on the line, and writes
+// generated 20-command passes, one a second or R a second. Reported: passes lost or doubled on
+// the way (must be 0), and the time from a pass's local commit to its commit on the server,
+// median and 99th percentile, against the target.
 //
-//   bench_forward [--stations N] [--seconds S]     (default 50 stations, 60 s)
+//   bench_forward [--stations N] [--seconds S] [--rate R] [--data-set DIR]
+//                                     (default 50 stations, 60 s, 1 pass a second each)
 //
-// The server is a PostgreSQL 15 of the bench's own (tests/common/postgres_server.h); every
-// station logs in under the station role. Both times of a pass are taken in the station's
-// process on the monotonic clock and written to a file per station, merged at the end.
+// The server is a PostgreSQL 15 of the bench's own (tests/common/postgres_server.h), empty, or
+// with --data-set the month of a whole line that bench_server_scale keeps in DIR; the passes
+// go into the current month, which is emptied before and after (brenkor.drop_month), so the
+// data set stays as made. Every station logs in under the station role. Both times of a pass are
+// taken in the station's process on the monotonic clock and written to a file per station, merged
+// at the end.
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -31,6 +35,7 @@
 #include "bench/commit_watch.h"
 #include "bench/generated_passes.h"
 #include "bench/median.h"
+#include "bench/server_data_set.h"
 #include "platform/command_options.h"
 #include "results/common/pass_identity.h"
 #include "results/forwarding/forwarder.h"
@@ -53,6 +58,8 @@ constexpr auto kDrainDeadline = 120s;
 constexpr auto kStationSlack = 60s;
 constexpr std::uint64_t kSeed = 20261215;
 constexpr const char* kStationRole = "bench_station";
+// A pass's start is its commit less its duration, generated at up to about a minute.
+constexpr std::int64_t kListSlackMs = 120'000;
 
 std::int64_t NowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
@@ -136,6 +143,7 @@ struct StationPlan {
     int number = 0;
     int stations = 0;
     int seconds = 0;
+    int rate = 1;
     std::string server;
     std::string folder;
 };
@@ -159,8 +167,9 @@ int RunStation(const StationPlan& plan) {
     // Stations on a line are not in step: each starts at its own point of the second.
     Clock::time_point start =
         Clock::now() + std::chrono::milliseconds(1000 * plan.number / plan.stations);
-    for (int second = 0; second < plan.seconds; ++second) {
-        std::this_thread::sleep_until(start + std::chrono::seconds(second));
+    auto every = std::chrono::microseconds(1'000'000 / plan.rate);
+    for (int pass = 0; pass < plan.seconds * plan.rate; ++pass) {
+        std::this_thread::sleep_until(start + pass * every);
         results::PassRecord record = maker.Next();
         record.id = results::NewPassId();
         record.station = StationName(plan.number);
@@ -183,10 +192,13 @@ int RunStation(const StationPlan& plan) {
 struct Options {
     int stations = kDefaultStations;
     int seconds = kDefaultSeconds;
+    int rate = 1;
+    std::string dataSet;
     bool help = false;
 };
 
-constexpr const char* kUsage = "usage: %s [--stations N] [--seconds S]\n";
+constexpr const char* kUsage =
+    "usage: %s [--stations N] [--seconds S] [--rate R] [--data-set DIR]\n";
 
 // nullopt with *error set to "<option>: <why>" for a bad command line.
 std::optional<Options> ParseOptions(int argc, char** argv, std::string* error) {
@@ -195,6 +207,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string* error) {
         std::vector<std::string>(argv + 1, argv + argc),
         {platform::NumberOption("--stations", 1, INT_MAX, &options.stations),
          platform::NumberOption("--seconds", 1, INT_MAX, &options.seconds),
+         platform::NumberOption("--rate", 1, 1000, &options.rate),
+         platform::TextOption("--data-set", &options.dataSet),
          platform::FlagOption("--help", &options.help)});
     if (line.error) {
         *error = line.error->Message();
@@ -203,13 +217,14 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string* error) {
     return options;
 }
 
-// One login for every station, listed for each of their names.
+// One login for every station, listed for each of their names; the login of a run before
+// on a kept data set is taken again.
 bool SetUpServer(const proc::PostgresServer& server, int stations) {
     std::vector<std::string> names;
     for (int number = 0; number < stations; ++number) {
         names.push_back(StationName(number));
     }
-    std::optional<std::string> why = harness::AddLogin(server, kStationRole);
+    std::optional<std::string> why = harness::AddLoginIfMissing(server, kStationRole);
     if (!why) {
         why = harness::MakeStationSchema(server, "postgres", kStationRole, names);
     }
@@ -232,23 +247,46 @@ int main(int argc, char** argv) {
         std::printf(kUsage, argv[0]);
         return 0;
     }
-    proc::PostgresServer server;
+    proc::Fd dataSetLock;
+    std::unique_ptr<proc::PostgresServer> owned;
+    if (options->dataSet.empty()) {
+        owned = std::make_unique<proc::PostgresServer>();
+    } else {
+        if (!bench::LockDataSets(dataSetLock)) {
+            return 1;
+        }
+        std::optional<bench::DataSetMark> mark = bench::ReadMark(options->dataSet);
+        if (!mark || !bench::Usable(mark, mark->passes)) {
+            std::fprintf(stderr, "%s: no finished data set of this schema version\n",
+                         options->dataSet.c_str());
+            return 1;
+        }
+        owned = std::make_unique<proc::PostgresServer>(options->dataSet);
+    }
+    proc::PostgresServer& server = *owned;
     if (!server.Start()) {
         std::fprintf(stderr, "%s\n", server.Error().c_str());
         return 1;
     }
-    if (!SetUpServer(server, options->stations)) {
+    if (!SetUpServer(server, options->stations) || !bench::EmptyCurrentMonth(server)) {
         return 1;
     }
+    std::int64_t startedMs = WallMs();
     proc::TempDir folder("forward_bench");
-    std::printf("%d stations, one pass a second each for %d s, to one server\n", options->stations,
-                options->seconds);
+    std::printf("%d stations, each storing %d %s a second for %d s, to one server%s\n",
+                options->stations, options->rate, options->rate == 1 ? "pass" : "passes",
+                options->seconds,
+                options->dataSet.empty() ? "" : " holding a month of a whole line");
     std::fflush(stdout);
 
     // Forked before any thread of ours exists, so each child starts clean.
     std::vector<std::unique_ptr<proc::Child>> stations;
     for (int number = 0; number < options->stations; ++number) {
-        StationPlan plan{number, options->stations, options->seconds, server.ConnInfo(kStationRole),
+        StationPlan plan{number,
+                         options->stations,
+                         options->seconds,
+                         options->rate,
+                         server.ConnInfo(kStationRole),
                          folder.Path().string()};
         auto child = std::make_unique<proc::Child>(0s);
         if (!child->Fork([&plan] { std::_Exit(RunStation(plan)); })) {
@@ -289,7 +327,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot read the server: %s\n", reader.error().message.c_str());
         return 1;
     }
-    results::Result<std::vector<results::PassSummary>> onServer = reader->List({});
+    // Only this run's: a data set holds millions of others.
+    results::PassFilter thisRun;
+    thisRun.sinceMs = startedMs - kListSlackMs;
+    results::Result<std::vector<results::PassSummary>> onServer = reader->List(thisRun);
     if (!onServer.ok()) {
         std::fprintf(stderr, "cannot list the server: %s\n", onServer.error().message.c_str());
         return 1;
@@ -309,8 +350,12 @@ int main(int argc, char** argv) {
         strangers += handedOver.count(id) == 0 ? 1 : 0;
     }
 
-    std::size_t expected =
-        static_cast<std::size_t>(options->stations) * static_cast<std::size_t>(options->seconds);
+    if (!bench::EmptyCurrentMonth(server)) {
+        return 1;
+    }
+    std::size_t expected = static_cast<std::size_t>(options->stations) *
+                           static_cast<std::size_t>(options->seconds) *
+                           static_cast<std::size_t>(options->rate);
     std::printf("passes handed over      %zu of %zu (%d stations did not end cleanly)\n",
                 handedOver.size(), expected, failedStations);
     std::printf("not committed locally   %zu\n", notCommitted);

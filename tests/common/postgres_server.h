@@ -3,7 +3,8 @@
 // A PostgreSQL server of a test's own, from Debian's packages: made with initdb in a
 // temporary folder, run by an unprivileged user (PostgreSQL refuses root, and CI runs as
 // root), listening on a Unix socket in that folder (and, when asked, on a free TCP port of
-// 127.0.0.1, without TLS), and always stopped and removed.
+// 127.0.0.1, without TLS), and always stopped and removed. A benchmark's server may instead
+// live in a folder that is kept, to be started again on the same data by a later run.
 // Free of any test framework, so the benchmarks use it too.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,7 +31,14 @@ public:
     // With passwords, local logins need a password (scram-sha-256) and the superuser's is kept
     // in a password file that SuperEnv() names; without, every local login is trusted.
     explicit PostgresServer(bool passwords = false, bool tcp = false)
-        : m_passwords(passwords), m_tcp(tcp) {}
+        : m_passwords(passwords),
+          m_tcp(tcp),
+          m_temp(std::make_unique<TempDir>("brenkor_pg")),
+          m_folder(m_temp->Path()) {}
+    // In `folder`, made when missing and kept after Stop; Start makes the cluster only when
+    // the folder has none yet.
+    explicit PostgresServer(const std::filesystem::path& folder)
+        : m_passwords(false), m_tcp(false), m_folder(folder) {}
     ~PostgresServer() { Stop(); }
     PostgresServer(const PostgresServer&) = delete;
     PostgresServer& operator=(const PostgresServer&) = delete;
@@ -43,11 +52,18 @@ public:
         if (!Installed()) {
             return Fail("PostgreSQL 15 is not installed (scripts/install-deps installs it)");
         }
-        if (m_dir.Path().empty()) {
+        std::error_code folderError;
+        if (!m_folder.empty()) {
+            std::filesystem::create_directories(m_folder, folderError);
+        }
+        if (m_folder.empty() || folderError) {
             return Fail("cannot make a folder for the server");
         }
-        if (::geteuid() == 0 && ::chown(m_dir.Path().c_str(), kNobody, kNoGroup) != 0) {
+        if (::geteuid() == 0 && ::chown(m_folder.c_str(), kNobody, kNoGroup) != 0) {
             return Fail("cannot hand the folder to an unprivileged user");
+        }
+        if (!m_temp && std::filesystem::exists(DataDir() + "/PG_VERSION")) {
+            return Resume();
         }
         if (m_tcp && (m_port = FreeLoopbackPort()) == 0) {
             return Fail("no free TCP port on 127.0.0.1");
@@ -62,7 +78,7 @@ public:
                                            "UTF8",
                                            "--locale=C.UTF-8"};
         if (m_passwords) {
-            std::string pwfile = m_dir.PathOf("superuser.pw");
+            std::string pwfile = PathOf("superuser.pw");
             std::ofstream(pwfile) << kSuperPassword << "\n";
             ::chmod(pwfile.c_str(), 0644);
             std::ofstream(PassFile()) << "*:*:*:postgres:" << kSuperPassword << "\n";
@@ -80,29 +96,40 @@ public:
 
     // Starts the cluster again after Stop or Kill.
     bool Resume() {
+        if (!m_temp) {
+            // A kept cluster whose last run was killed before it could stop it.
+            AsServerUser({std::string(kPostgresBin) + "/pg_ctl", "-D", DataDir(), "-m", "fast",
+                          "-w", "-t", std::to_string(kKeptWait.count()), "stop"},
+                         "pg_ctl.log", kKeptWait + std::chrono::seconds(10));
+        }
+        // A kept cluster stopped without a checkpoint replays its log first.
+        std::chrono::seconds wait = m_temp ? std::chrono::seconds(30) : kKeptWait;
         ToolRun started = AsServerUser(
-            {std::string(kPostgresBin) + "/pg_ctl", "-D", DataDir(), "-l",
-             m_dir.PathOf("server.log"), "-w", "-t", "30", "-o",
-             "-k " + m_dir.Path().string() + " -c listen_addresses='" + (m_tcp ? "127.0.0.1" : "") +
+            {std::string(kPostgresBin) + "/pg_ctl", "-D", DataDir(), "-l", PathOf("server.log"),
+             "-w", "-t", std::to_string(wait.count()), "-o",
+             "-k " + m_folder.string() + " -c listen_addresses='" + (m_tcp ? "127.0.0.1" : "") +
                  "' -c fsync=off -p " + std::to_string(m_port),
              "start"},
-            "pg_ctl.log", std::chrono::seconds(40));
+            "pg_ctl.log", wait + std::chrono::seconds(10));
         if (!started.exitedZero) {
             return Fail("the server did not start: " + started.out +
-                        ReadFile(m_dir.PathOf("server.log")));
+                        ReadFile(PathOf("server.log")));
         }
         m_running = true;
         return true;
     }
 
-    // Stops at once, as a power cut would for the clients; idempotent.
+    // Stops at once, as a power cut would for the clients; idempotent. A kept cluster is
+    // stopped cleanly instead, so that its next start need not replay its log.
     void Stop() {
         if (!m_running) {
             return;
         }
-        ToolRun stopped = AsServerUser({std::string(kPostgresBin) + "/pg_ctl", "-D", DataDir(),
-                                        "-m", "immediate", "-w", "stop"},
-                                       "pg_ctl.log", std::chrono::seconds(30));
+        std::chrono::seconds wait = m_temp ? std::chrono::seconds(30) : kKeptWait;
+        ToolRun stopped = AsServerUser(
+            {std::string(kPostgresBin) + "/pg_ctl", "-D", DataDir(), "-m",
+             m_temp ? "immediate" : "fast", "-w", "-t", std::to_string(wait.count()), "stop"},
+            "pg_ctl.log", wait + std::chrono::seconds(10));
         if (!stopped.exitedZero) {
             Kill();
         }
@@ -122,7 +149,7 @@ public:
     }
 
     const std::string& Error() const { return m_error; }
-    std::string SocketDir() const { return m_dir.Path().string(); }
+    std::string SocketDir() const { return m_folder.string(); }
     int Port() const { return m_port; }
 
     // A libpq connection string to this server.
@@ -144,7 +171,7 @@ public:
         }
         return {"PGPASSFILE=" + PassFile()};
     }
-    std::string PassFile() const { return m_dir.PathOf("pgpass"); }
+    std::string PassFile() const { return PathOf("pgpass"); }
 
     // Runs SQL as the superuser with psql, stopping at the first error; psql's output.
     ToolRun Sql(const std::string& sql, const std::string& database = "postgres") const {
@@ -152,7 +179,7 @@ public:
         std::vector<std::string> env = SuperEnv();
         return RunTool({"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d",
                         ConnInfo("postgres", database), "-c", sql},
-                       env, m_dir.PathOf("psql" + std::to_string(++runs) + ".out"),
+                       env, PathOf("psql" + std::to_string(++runs) + ".out"),
                        std::chrono::seconds(30));
     }
 
@@ -160,6 +187,7 @@ private:
     static constexpr uid_t kNobody = 65534;
     static constexpr gid_t kNoGroup = 65534;
     static constexpr int kPort = 5432;
+    static constexpr std::chrono::seconds kKeptWait{900};
 
     // A port nothing listens on now; 0 when none can be had.
     static int FreeLoopbackPort() {
@@ -180,7 +208,8 @@ private:
     }
     static constexpr const char* kSuperPassword = "test-superuser-secret";
 
-    std::string DataDir() const { return m_dir.PathOf("data"); }
+    std::string DataDir() const { return PathOf("data"); }
+    std::string PathOf(const std::string& name) const { return (m_folder / name).string(); }
 
     bool Fail(std::string why) {
         m_error = std::move(why);
@@ -194,14 +223,14 @@ private:
             argv.insert(argv.begin(),
                         {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
         }
-        return RunTool(argv, {"HOME=" + SocketDir(), "LC_ALL=C.UTF-8"}, m_dir.PathOf(log),
-                       deadline);
+        return RunTool(argv, {"HOME=" + SocketDir(), "LC_ALL=C.UTF-8"}, PathOf(log), deadline);
     }
 
     bool m_passwords;
     bool m_tcp;
     int m_port = kPort;
-    TempDir m_dir{"brenkor_pg"};
+    std::unique_ptr<TempDir> m_temp;  // none for a kept folder
+    std::filesystem::path m_folder;
     std::string m_error;
     bool m_running = false;
 };

@@ -21,6 +21,18 @@ inline std::optional<std::string> AddLogin(const proc::PostgresServer& server,
     return std::nullopt;
 }
 
+// As AddLogin, taking a login that is there already, as on a benchmark's kept server.
+inline std::optional<std::string> AddLoginIfMissing(const proc::PostgresServer& server,
+                                                    const std::string& login) {
+    proc::ToolRun made =
+        server.Sql("DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_catalog.pg_roles WHERE rolname = '" +
+                   login + "') THEN CREATE ROLE " + login + " LOGIN; END IF; END $$");
+    if (!made.exitedZero) {
+        return made.out;
+    }
+    return std::nullopt;
+}
+
 // The schema (as far as the plan says) and the roles in the database, the login in the station
 // role, and listed for `stations` beside the station of its own name, as the line's IT does;
 // why not, when that failed.
