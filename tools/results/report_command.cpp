@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/file_bytes.h"
+#include "results/common/pass_sums.h"
 #include "results/server/server_config.h"
 #include "tools/console/console.h"
 #include "tools/results/commands.h"
@@ -134,11 +135,11 @@ results::Result<std::vector<LatestFailure>> ReadLatestFailures(const Invocation&
 
 }  // namespace
 
-// Three reads: the figures and charts from the source's sums of all its passes or else every
-// pass once, without commands; the store's statistics for the failures by command; the latest
-// FAIL passes with their commands. The last two run on connections of their own while the
-// passes are read, so that on a server they overlap the scan's round trips and on a file they
-// use another core.
+// Three reads: the figures and charts from the source's sums or else every pass once, without
+// commands; the failures by command, from the same sums or else the store's statistics; the
+// latest FAIL passes with their commands. The last two run on connections of their own while
+// the passes are read, so that on a server they overlap the scan's round trips and on a file
+// they use another core.
 int RunReport(const Invocation& invocation) {
     auto source = OpenSource(invocation);
     if (!source) {
@@ -150,17 +151,22 @@ int RunReport(const Invocation& invocation) {
     contents.generatedAtMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                                  std::chrono::system_clock::now().time_since_epoch())
                                  .count();
-    auto failureCounts = std::async(std::launch::async, ReadFailureCounts, std::cref(invocation));
     auto latestFailures = std::async(std::launch::async, ReadLatestFailures, std::cref(invocation));
 
     // From the sums the source keeps, when it keeps them for these passes; else every pass read.
     std::optional<results::StoreError> scanError;
     std::optional<ReportFigures> figures;
+    std::optional<results::PassStats> statsOfSums;
     results::Result<std::optional<results::PassSums>> sums = (*source)->Sums(invocation.filter);
     if (!sums) {
         scanError = sums.error();
     } else if (*sums) {
         figures = ReportTally::OfSums(**sums);
+        statsOfSums = results::StatsOfSums(**sums);
+    }
+    std::future<results::Result<results::PassStats>> failureCounts;
+    if (!statsOfSums) {
+        failureCounts = std::async(std::launch::async, ReadFailureCounts, std::cref(invocation));
     }
     if (!scanError && !figures) {
         ReportTally tally;
@@ -171,7 +177,8 @@ int RunReport(const Invocation& invocation) {
             });
         figures = tally.Finish();
     }
-    results::Result<results::PassStats> stats = failureCounts.get();
+    results::Result<results::PassStats> stats =
+        statsOfSums ? results::Result<results::PassStats>(*statsOfSums) : failureCounts.get();
     results::Result<std::vector<LatestFailure>> latest = latestFailures.get();
     if (scanError) {
         return Complain(CannotRead(*scanError));
