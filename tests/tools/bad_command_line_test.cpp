@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                {"frobnicate"},
                2,
                "frobnicate: unknown command (list, show, export, stats, import, report, "
-               "server-init, forward-status, forward-retry or prune)"}),
+               "server-init, server-check, forward-status, forward-retry or prune)"}),
     harness::RowName<BadRow>);
 
 struct HelpRow {

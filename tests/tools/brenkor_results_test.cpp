@@ -967,9 +967,10 @@ TEST(ResultsToolUsage, HelpTellsHowAndNoArgumentsIsNotSuccess) {
     EXPECT_EQ(help.status, kDone);
     EXPECT_EQ(help.out.rfind("usage: brenkor_results", 0), 0u) << help.out;
     for (const char* part :
-         {"up to the end of that", "report --html FILE", "server-init SERVER", "forward-status",
-          "forward-retry [PASS_ID]", "prune --before TIME [--dry-run] [--include-unforwarded]",
-          "--server SERVER", "default"}) {
+         {"up to the end of that", "report --html FILE", "server-init [--offline] SERVER",
+          "server-check SERVER", "forward-status", "forward-retry [PASS_ID]",
+          "prune --before TIME [--dry-run] [--include-unforwarded]", "--server SERVER",
+          "default"}) {
         EXPECT_NE(help.out.find(part), std::string::npos) << part << " in\n" << help.out;
     }
     ProgramRun none = harness::RunProgram(BRENKOR_RESULTS_BIN, {});
