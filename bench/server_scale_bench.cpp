@@ -1,16 +1,20 @@
 // The line's results server holding a month of a whole line: 20 million passes of 80 sockets
 // in monthly partitions, with their counts by hour. Measured on it: the bytes a pass takes,
 // a station's store of a pass, one card's list and export, and the month's stats and report
-// through the built brenkor_results.
+// through the built brenkor_results: the store over 500 passes (median and 99th percentile),
+// list and export as the median of 7 runs, stats and report of R runs (default 3: a run of
+// a month's raw passes takes minutes).
 //
 //   bench_server_scale [--passes N] [--runs R] [--generate-only]
+//   bench_forward --data-set /var/tmp/brenkor-bench/server-20000000 --rate 4
 //
-// The data set is a PostgreSQL 15 cluster kept in /var/tmp/brenkor-bench/server-<N>/ (made
-// once, in half an hour or more for 20 million; any other server-* data set there is removed
-// first), started by the bench and stopped at its end. Its passes are in the UTC month before
-// the one it was made in. The passes a station stores here go into the current month, which
-// is dropped again (brenkor.drop_month) before and after, so that the data set stays as made.
-// Forwarding of a line into it: bench_forward --data-set <that folder> --rate 4.
+// The data set is a PostgreSQL 15 cluster kept in /var/tmp/brenkor-bench/server-<N>/ (about
+// 14 GB, made once in half an hour or more for 20 million; --passes 200000 makes a small one
+// in seconds; any other server-* data set there is removed first, and one without its marker
+// file "generated" is made again), started by the bench and stopped at its end. Its passes
+// are in the UTC month before the one it was made in. The passes a station stores here go
+// into the current month, which is dropped and made again empty (brenkor.drop_month) before
+// and after, so that the data set stays as made.
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -120,7 +124,7 @@ bool PrintSizes(results::ServerConnection& connection, const bench::DataSetMark&
                    PartitionsSize("brenkor.card_attribute") + ")",
                {}, "weighing the commands");
     std::optional<std::int64_t> withRows =
-        Number(connection, "SELECT count(DISTINCT pass) FROM brenkor.card_attribute", {},
+        Number(connection, "SELECT count(*) FROM brenkor.command WHERE position = 1", {},
                "counting the passes with rows");
     std::optional<std::int64_t> counts =
         Number(connection,
