@@ -64,4 +64,17 @@ std::optional<PassStats> StatsOfSums(const PassSums& sums) {
     return stats;
 }
 
+Result<PassStats> StatsOfSumsOr(Result<std::optional<PassSums>> sums,
+                                const std::function<Result<PassStats>()>& ofPasses) {
+    if (!sums) {
+        return sums.error();
+    }
+    if (*sums) {
+        if (std::optional<PassStats> stats = StatsOfSums(**sums)) {
+            return *stats;
+        }
+    }
+    return ofPasses();
+}
+
 }  // namespace results

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "results/common/pass_query.h"
 #include "results/common/pass_record.h"
 #include "results/common/pass_stats.h"
+#include "results/common/store_error.h"
 
 namespace results {
 
@@ -62,5 +64,10 @@ bool LocalHoursAreUtcHours(const PassSums& sums);
 // The statistics of the passes summed, as StatsTally gives them from the passes; nullopt when
 // local clock hours do not start on UTC's.
 std::optional<PassStats> StatsOfSums(const PassSums& sums);
+
+// A store's statistics: of its sums when it has them for the filter and they stand for local
+// hours, else those ofPasses reads.
+Result<PassStats> StatsOfSumsOr(Result<std::optional<PassSums>> sums,
+                                const std::function<Result<PassStats>()>& ofPasses);
 
 }  // namespace results

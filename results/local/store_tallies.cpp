@@ -92,16 +92,7 @@ std::optional<StoreError> EachRow(Database& db, const char* sql,
 }  // namespace
 
 Result<PassStats> ResultStore::Stats(const PassFilter& filter) {
-    Result<std::optional<PassSums>> sums = Sums(filter);
-    if (!sums) {
-        return sums.error();
-    }
-    if (*sums) {
-        if (std::optional<PassStats> stats = StatsOfSums(**sums)) {
-            return *stats;
-        }
-    }
-    return StatsOfPasses(filter);
+    return StatsOfSumsOr(Sums(filter), [this, &filter] { return StatsOfPasses(filter); });
 }
 
 Result<std::optional<PassSums>> ResultStore::Sums(const PassFilter& filter) {

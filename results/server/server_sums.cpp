@@ -231,16 +231,7 @@ Result<std::optional<PassSums>> ServerStore::Sums(const PassFilter& filter) {
 }
 
 Result<PassStats> ServerStore::Stats(const PassFilter& filter) {
-    Result<std::optional<PassSums>> sums = Sums(filter);
-    if (!sums) {
-        return sums.error();
-    }
-    if (*sums) {
-        if (std::optional<PassStats> stats = StatsOfSums(**sums)) {
-            return *stats;
-        }
-    }
-    return StatsOfPasses(filter);
+    return StatsOfSumsOr(Sums(filter), [this, &filter] { return StatsOfPasses(filter); });
 }
 
 }  // namespace results
