@@ -31,3 +31,7 @@ std::string GroupedCount(std::int64_t count) {
     }
     return grouped;
 }
+
+std::string PassesText(std::int64_t count) {
+    return std::to_string(count) + (count == 1 ? " pass" : " passes");
+}

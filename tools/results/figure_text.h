@@ -13,3 +13,6 @@ std::string PercentText(std::optional<double> share);
 std::string OneDecimalText(std::optional<double> value);
 // "1,000,000"
 std::string GroupedCount(std::int64_t count);
+
+// "1 pass", "3 passes".
+std::string PassesText(std::int64_t count);

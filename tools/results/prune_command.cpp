@@ -7,16 +7,9 @@
 #include "results/local/result_store.h"
 #include "tools/console/console.h"
 #include "tools/results/commands.h"
+#include "tools/results/figure_text.h"
 #include "tools/results/store_access.h"
 #include "tools/results/visible_text.h"
-
-namespace {
-
-std::string PassesText(std::int64_t count) {
-    return std::to_string(count) + (count == 1 ? " pass" : " passes");
-}
-
-}  // namespace
 
 // The file is first opened read-only: a missing one is an error, not made. A dry run stays so,
 // and changes nothing, not even an old file's schema.

@@ -7,6 +7,7 @@
 #include "results/server/server_store.h"
 #include "tools/console/console.h"
 #include "tools/results/commands.h"
+#include "tools/results/figure_text.h"
 #include "tools/results/store_access.h"
 #include "tools/results/text_table.h"
 #include "tools/results/time_text.h"
@@ -17,10 +18,6 @@ namespace {
 // "2026-11": months are UTC's, as the server keeps them.
 std::string MonthText(std::int64_t startMs) {
     return results::IsoUtc(startMs).substr(0, 7);
-}
-
-std::string PassesText(std::int64_t count) {
-    return std::to_string(count) + (count == 1 ? " pass" : " passes");
 }
 
 results::Result<results::ServerStore> ConnectTo(const std::string& server) {
