@@ -2,19 +2,19 @@
 // in monthly partitions, with their counts by hour. Measured on it: the bytes a pass takes,
 // a station's store of a pass, one card's list and export, and the month's stats and report
 // through the built brenkor_results: the store over 500 passes (median and 99th percentile),
-// list and export as the median of 7 runs, stats and report of R runs (default 3: a run of
-// a month's raw passes takes minutes).
+// list and export as the median of 7 runs (and the same reads on a reader's open connection),
+// stats and report of R runs (default 3: a run of a month's raw passes takes minutes).
 //
 //   bench_server_scale [--passes N] [--runs R] [--generate-only]
 //   bench_forward --data-set /var/tmp/brenkor-bench/server-20000000 --rate 4
 //
 // The data set is a PostgreSQL 15 cluster kept in /var/tmp/brenkor-bench/server-<N>/ (about
-// 14 GB, made once in half an hour or more for 20 million; --passes 200000 makes a small one
-// in seconds; any other server-* data set there is removed first, and one without its marker
-// file "generated" is made again), started by the bench and stopped at its end. Its passes
-// are in the UTC month before the one it was made in. The passes a station stores here go
-// into the current month, which is dropped and made again empty (brenkor.drop_month) before
-// and after, so that the data set stays as made.
+// 14 GB, made once in a quarter of an hour or more for 20 million; --passes 200000 makes a
+// small one in seconds; any other server-* data set there is removed first, and one without
+// its marker file "generated", or made by another schema version, is made again), started by the
+// bench and stopped at its end. Its passes are in the UTC month before the one it was made in. The
+// passes a station stores here go into the current month, which is dropped and made again empty
+// (brenkor.drop_month) before and after, so that the data set stays as made.
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -31,6 +31,7 @@
 #include "bench/server_data_set.h"
 #include "platform/command_options.h"
 #include "results/common/pass_identity.h"
+#include "results/common/pass_query.h"
 #include "results/common/utc_time.h"
 #include "results/server/pg_connection.h"
 #include "results/server/server_store.h"
@@ -218,7 +219,7 @@ std::optional<double> TimeTool(const std::string& server, const std::vector<std:
     std::vector<double> runsMs;
     for (int run = 0; run < runs; ++run) {
         Clock::time_point start = Clock::now();
-        proc::ToolRun made = proc::RunTool(argv, kLineTime, out.string(), kToolDeadline, 5ms);
+        proc::ToolRun made = proc::RunTool(argv, kLineTime, out.string(), kToolDeadline, 1ms);
         runsMs.push_back(MsSince(start));
         if (!made.exitedZero) {
             std::fprintf(stderr, "brenkor_results %s failed:\n%s\n", args.front().c_str(),
@@ -254,6 +255,42 @@ std::optional<std::string> SampleCard(results::ServerConnection& connection,
     return std::string(rows->Text(0, 0));
 }
 
+// The same card read by a reader connected already, as a program that stays connected reads
+// it: what the server takes, without a process's start and a new connection's.
+bool MeasureOpenReader(const proc::PostgresServer& server, const std::string& card) {
+    results::Result<results::ServerStore> reader = results::ServerStore::Connect(server.ConnInfo());
+    if (!reader.ok()) {
+        std::fprintf(stderr, "reader: %s\n", reader.error().message.c_str());
+        return false;
+    }
+    results::PassFilter filter;
+    filter.card = card;
+    std::vector<double> listMs;
+    std::vector<double> exportMs;
+    for (int run = 0; run < kCardRuns; ++run) {
+        Clock::time_point start = Clock::now();
+        results::Result<std::vector<results::PassSummary>> listed = reader->List(filter);
+        listMs.push_back(MsSince(start));
+        start = Clock::now();
+        std::int64_t passes = 0;
+        std::optional<results::StoreError> error =
+            reader->ForEach(filter, true, [&passes](const results::PassRecord&) {
+                ++passes;
+                return true;
+            });
+        exportMs.push_back(MsSince(start));
+        if (!listed || error || passes == 0) {
+            std::fprintf(stderr, "reading the card on an open connection failed\n");
+            return false;
+        }
+    }
+    std::printf("the same card on a reader's open connection (median of %d):\n", kCardRuns);
+    std::printf("  list                           %8.2f ms\n", bench::Median(listMs));
+    std::printf("  passes with their commands     %8.2f ms\n", bench::Median(exportMs));
+    std::fflush(stdout);
+    return true;
+}
+
 bool MeasureTools(const proc::PostgresServer& server, results::ServerConnection& connection,
                   const bench::DataSetMark& mark, int runs, const std::filesystem::path& folder) {
     std::optional<std::string> card = SampleCard(connection, mark);
@@ -269,7 +306,8 @@ bool MeasureTools(const proc::PostgresServer& server, results::ServerConnection&
         PrintTool(
             "  export --format json --card",
             TimeTool(conninfo, {"export", "--format", "json", "--card", *card}, kCardRuns, out),
-            kCardRuns, kTargetCardMs);
+            kCardRuns, kTargetCardMs) &&
+        MeasureOpenReader(server, *card);
     std::vector<std::string> month = {"--since", results::IsoUtc(mark.monthStartMs), "--until",
                                       results::IsoUtc(mark.monthEndMs)};
     std::vector<std::string> stats = {"stats"};

@@ -62,43 +62,54 @@ CREATE TABLE brenkor.command (
     attempts integer NOT NULL,
     elapsed_ms bigint NOT NULL,
     pass_started_at bigint NOT NULL,
-    PRIMARY KEY (pass, position, pass_started_at),
-    FOREIGN KEY (pass, pass_started_at) REFERENCES brenkor.pass (seq, started_at)
+    PRIMARY KEY (pass, position, pass_started_at)
 ) PARTITION BY RANGE (pass_started_at);
 CREATE TABLE brenkor.card_attribute (
     pass bigint NOT NULL,
     name text NOT NULL,
     value text NOT NULL,
-    pass_started_at bigint NOT NULL,
-    FOREIGN KEY (pass, pass_started_at) REFERENCES brenkor.pass (seq, started_at)
+    pass_started_at bigint NOT NULL
 ) PARTITION BY RANGE (pass_started_at);
 CREATE UNIQUE INDEX card_attribute_names
     ON brenkor.card_attribute (pass, pass_started_at, md5(name));
 CREATE TABLE brenkor.pass_default PARTITION OF brenkor.pass DEFAULT;
 CREATE TABLE brenkor.command_default PARTITION OF brenkor.command DEFAULT;
 CREATE TABLE brenkor.card_attribute_default PARTITION OF brenkor.card_attribute DEFAULT;
+ALTER TABLE brenkor.command_default ADD FOREIGN KEY (pass, pass_started_at)
+    REFERENCES brenkor.pass_default (seq, started_at);
+ALTER TABLE brenkor.card_attribute_default ADD FOREIGN KEY (pass, pass_started_at)
+    REFERENCES brenkor.pass_default (seq, started_at);
+)sql";
 
+// The functions of the months, made again by a later step that changes them. In plpgsql, as
+// a SQL function with its own search_path is planned at every call, and a store calls them.
+constexpr const char* kMonthFunctions = R"sql(
 -- The start of the UTC month `later` months after the one of a time, both in ms since the
 -- epoch.
-CREATE FUNCTION brenkor.month_start(at_ms bigint, later integer DEFAULT 0) RETURNS bigint
-    LANGUAGE sql IMMUTABLE SET search_path = pg_catalog, brenkor, pg_temp
+CREATE OR REPLACE FUNCTION brenkor.month_start(at_ms bigint, later integer DEFAULT 0)
+    RETURNS bigint LANGUAGE plpgsql IMMUTABLE SET search_path = pg_catalog, brenkor, pg_temp
     AS $function$
-SELECT (extract(epoch FROM date_trunc('month', to_timestamp(at_ms / 1000.0) AT TIME ZONE 'UTC')
-                           + make_interval(months => later)) * 1000)::bigint
+BEGIN
+    RETURN (extract(epoch FROM date_trunc('month', to_timestamp(at_ms / 1000.0) AT TIME ZONE 'UTC')
+                               + make_interval(months => later)) * 1000)::bigint;
+END
 $function$;
 
 -- What the month's partitions are named after: 2026_12.
-CREATE FUNCTION brenkor.month_name(at_ms bigint) RETURNS text
-    LANGUAGE sql IMMUTABLE SET search_path = pg_catalog, brenkor, pg_temp
+CREATE OR REPLACE FUNCTION brenkor.month_name(at_ms bigint) RETURNS text
+    LANGUAGE plpgsql IMMUTABLE SET search_path = pg_catalog, brenkor, pg_temp
     AS $function$
-SELECT to_char(to_timestamp(at_ms / 1000.0) AT TIME ZONE 'UTC', 'YYYY_MM')
+BEGIN
+    RETURN to_char(to_timestamp(at_ms / 1000.0) AT TIME ZONE 'UTC', 'YYYY_MM');
+END
 $function$;
 
 -- Makes the month's partitions of the three tables, unless there, taking the month's rows out
 -- of the default partitions; true when it made them. Each is made beside its table and then
 -- attached, which lets stores into other months go on; only the default partitions are held,
--- while the month's rows leave them.
-CREATE FUNCTION brenkor.make_month(at_ms bigint) RETURNS boolean
+-- while the month's rows leave them. A month's rows refer to its own passes: checking a row
+-- against one table costs a store a fraction of checking it against the partitioned one.
+CREATE OR REPLACE FUNCTION brenkor.make_month(at_ms bigint) RETURNS boolean
     LANGUAGE plpgsql SET search_path = pg_catalog, brenkor, pg_temp
     AS $function$
 DECLARE
@@ -130,6 +141,12 @@ BEGIN
                        'FOR VALUES FROM (%s) TO (%s)',
                        parts[i], parts[i] || '_' || suffix, first, after);
     END LOOP;
+    -- Once attached, when the passes' key is there to refer to.
+    FOR i IN 1..2 LOOP
+        EXECUTE format('ALTER TABLE brenkor.%I ADD FOREIGN KEY (pass, pass_started_at) '
+                       'REFERENCES brenkor.%I (seq, started_at)',
+                       parts[i] || '_' || suffix, 'pass_' || suffix);
+    END LOOP;
     RETURN true;
 END
 $function$;
@@ -139,7 +156,7 @@ $function$;
 -- moment. A pass more than a year before the server's clock or after its next month is a
 -- wrong clock's: its month is not made, and the pass goes to the default partition. So does a
 -- pass whose month could not be made at once; a later store makes it.
-CREATE FUNCTION brenkor.make_months_for(started_ms bigint) RETURNS void
+CREATE OR REPLACE FUNCTION brenkor.make_months_for(started_ms bigint) RETURNS void
     LANGUAGE plpgsql SET search_path = pg_catalog, brenkor, pg_temp
     AS $function$
 DECLARE
@@ -149,10 +166,10 @@ DECLARE
 BEGIN
     FOREACH month IN ARRAY ARRAY[brenkor.month_start(started_ms), brenkor.month_start(now_ms, 1)]
     LOOP
-        CONTINUE WHEN month < brenkor.month_start(now_ms, -12)
-                   OR month > brenkor.month_start(now_ms, 1)
-                   OR to_regclass(format('brenkor.%I', 'pass_' || brenkor.month_name(month)))
+        CONTINUE WHEN to_regclass(format('brenkor.%I', 'pass_' || brenkor.month_name(month)))
                       IS NOT NULL;
+        CONTINUE WHEN month < brenkor.month_start(now_ms, -12)
+                   OR month > brenkor.month_start(now_ms, 1);
         lock_wait := current_setting('lock_timeout');
         BEGIN
             PERFORM set_config('lock_timeout', '100ms', true);
@@ -167,7 +184,7 @@ END
 $function$;
 
 -- Drops a month's partitions, and the counts of its hours; the number of passes they held.
-CREATE FUNCTION brenkor.drop_month(at_ms bigint) RETURNS bigint
+CREATE OR REPLACE FUNCTION brenkor.drop_month(at_ms bigint) RETURNS bigint
     LANGUAGE plpgsql SET search_path = pg_catalog, brenkor, pg_temp
     AS $function$
 DECLARE
@@ -238,6 +255,38 @@ $$;
 UPDATE brenkor.schema_version SET version = 4;
 )sql";
 
+// A server of the first version 4 had its rows refer to the partitioned pass table. Their
+// references move to each month's own passes. The rows there were checked by the references
+// they had, so the new ones are not checked against them again (NOT VALID, which a 20-million
+// pass month would take minutes for, holding stores); they check every row stored from now.
+constexpr const char* kMonthReferences = R"sql(
+SET LOCAL client_min_messages = warning;  -- not that a server made since has none to drop
+ALTER TABLE brenkor.command DROP CONSTRAINT IF EXISTS command_pass_pass_started_at_fkey;
+ALTER TABLE brenkor.card_attribute
+    DROP CONSTRAINT IF EXISTS card_attribute_pass_pass_started_at_fkey;
+DO $$
+DECLARE
+    month text;
+    part text;
+BEGIN
+    FOR month IN SELECT substr(c.relname, 6) FROM pg_catalog.pg_inherits i
+                 JOIN pg_catalog.pg_class c ON c.oid = i.inhrelid
+                 WHERE i.inhparent = 'brenkor.pass'::regclass LOOP
+        FOREACH part IN ARRAY ARRAY['command', 'card_attribute'] LOOP
+            CONTINUE WHEN EXISTS (
+                SELECT FROM pg_catalog.pg_constraint k
+                WHERE k.contype = 'f'
+                  AND k.conrelid = format('brenkor.%I', part || '_' || month)::regclass
+                  AND k.confrelid = format('brenkor.%I', 'pass_' || month)::regclass);
+            EXECUTE format('ALTER TABLE brenkor.%I ADD FOREIGN KEY (pass, pass_started_at) '
+                           'REFERENCES brenkor.%I (seq, started_at) NOT VALID',
+                           part || '_' || month, 'pass_' || month);
+        END LOOP;
+    END LOOP;
+END
+$$;
+)sql";
+
 // Each month's bounds, oldest first, from the catalog's bounds of the pass table's partitions.
 constexpr const char* kMonthBounds =
     "SELECT (regexp_match(b.bound, 'FROM \\(''?(-?\\d+)''?\\)'))[1]::bigint, "
@@ -257,8 +306,12 @@ constexpr int kComingMonths = 3;
 }  // namespace
 
 std::string MonthlyPartitionsStep() {
-    return std::string(kTables + 1) + PassCountsSql() + StorePassFunction(PassTables::kByMonth) +
-           kMove + kRights;
+    return std::string(kTables + 1) + kMonthFunctions + PassCountsSql() +
+           StorePassFunction(PassTables::kByMonth) + kMove + kRights;
+}
+
+std::string MonthReferencesStep() {
+    return std::string(kMonthFunctions) + kMonthReferences;
 }
 
 Result<std::int64_t> PassesToMove(ServerConnection& connection) {

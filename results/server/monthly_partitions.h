@@ -26,6 +26,10 @@ inline constexpr std::int64_t kPassesMovedASecond = 900;
 // The step that takes the schema from version 3 to 4.
 std::string MonthlyPartitionsStep();
 
+// Of the step from version 4 to 5: the months' functions made again, and each month's rows
+// referring to that month's passes.
+std::string MonthReferencesStep();
+
 // The passes the step would move from version 3's table: exact up to kPassesMovedAtOnce,
 // above it the server's estimate.
 Result<std::int64_t> PassesToMove(ServerConnection& connection);

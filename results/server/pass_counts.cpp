@@ -48,53 +48,64 @@ CREATE UNIQUE INDEX count_duration_key ON brenkor.count_duration
     (hour, md5(station), socket, plan, verdict, bin);
 
 -- Adds to the counts of the row of a stored pass; its duration too when it adds a pass.
-CREATE FUNCTION brenkor.add_counts(pass_seq bigint, pass_started_at bigint, passes integer,
-                                   new_cards integer, retested integer, lone integer,
-                                   judged integer, judged_passed integer) RETURNS void
-    LANGUAGE sql SET search_path = pg_catalog, brenkor, pg_temp
+CREATE OR REPLACE FUNCTION brenkor.add_counts(pass_seq bigint, pass_started_at bigint,
+                                              passes integer, new_cards integer,
+                                              retested integer, lone integer, judged integer,
+                                              judged_passed integer) RETURNS void
+    LANGUAGE plpgsql SET search_path = pg_catalog, brenkor, pg_temp
     AS $function$
-        INSERT INTO brenkor.count_hour AS k
-            (hour, station, socket, plan, verdict, failed_step, reason, loop_index, passes,
-             new_cards, new_cards_retested, lone_passes, first_judged, first_judged_passed)
-        SELECT floor(p.started_at / 3600000.0)::bigint, p.station, p.socket, p.plan, p.verdict,
-               coalesce(p.failed_step, 0),
-               CASE WHEN p.verdict = 'FAIL' AND p.failed_step IS NULL
-                    THEN coalesce(p.reason, '') ELSE '' END,
-               coalesce(p.loop_index, -1), add_counts.passes, add_counts.new_cards,
-               add_counts.retested, add_counts.lone, add_counts.judged,
-               add_counts.judged_passed
-        FROM brenkor.pass p
-        WHERE p.seq = add_counts.pass_seq AND p.started_at = add_counts.pass_started_at
-        ON CONFLICT (hour, md5(station), socket, plan, verdict, failed_step, md5(reason),
-                     loop_index)
-        DO UPDATE SET passes = k.passes + excluded.passes,
-                      new_cards = k.new_cards + excluded.new_cards,
-                      new_cards_retested = k.new_cards_retested + excluded.new_cards_retested,
-                      lone_passes = k.lone_passes + excluded.lone_passes,
-                      first_judged = k.first_judged + excluded.first_judged,
-                      first_judged_passed = k.first_judged_passed + excluded.first_judged_passed;
+#variable_conflict use_column
+BEGIN
+    INSERT INTO brenkor.count_hour AS k
+        (hour, station, socket, plan, verdict, failed_step, reason, loop_index, passes,
+         new_cards, new_cards_retested, lone_passes, first_judged, first_judged_passed)
+    SELECT floor(p.started_at / 3600000.0)::bigint, p.station, p.socket, p.plan, p.verdict,
+           coalesce(p.failed_step, 0),
+           CASE WHEN p.verdict = 'FAIL' AND p.failed_step IS NULL
+                THEN coalesce(p.reason, '') ELSE '' END,
+           coalesce(p.loop_index, -1), add_counts.passes, add_counts.new_cards,
+           add_counts.retested, add_counts.lone, add_counts.judged, add_counts.judged_passed
+    FROM brenkor.pass p
+    WHERE p.seq = add_counts.pass_seq AND p.started_at = add_counts.pass_started_at
+    ON CONFLICT (hour, md5(station), socket, plan, verdict, failed_step, md5(reason),
+                 loop_index)
+    DO UPDATE SET passes = k.passes + excluded.passes,
+                  new_cards = k.new_cards + excluded.new_cards,
+                  new_cards_retested = k.new_cards_retested + excluded.new_cards_retested,
+                  lone_passes = k.lone_passes + excluded.lone_passes,
+                  first_judged = k.first_judged + excluded.first_judged,
+                  first_judged_passed = k.first_judged_passed + excluded.first_judged_passed;
+    IF add_counts.passes <> 0 THEN
         INSERT INTO brenkor.count_duration AS d
             (hour, station, socket, plan, verdict, bin, passes)
-        SELECT floor(p.started_at / 3600000.0)::bigint, p.station, p.socket, p.plan, p.verdict,
-               floor(p.duration_ms / %BIN%.0)::integer, add_counts.passes
+        SELECT floor(p.started_at / 3600000.0)::bigint, p.station, p.socket, p.plan,
+               p.verdict, floor(p.duration_ms / %BIN%.0)::integer, add_counts.passes
         FROM brenkor.pass p
         WHERE p.seq = add_counts.pass_seq AND p.started_at = add_counts.pass_started_at
-          AND add_counts.passes <> 0
         ON CONFLICT (hour, md5(station), socket, plan, verdict, bin)
         DO UPDATE SET passes = d.passes + excluded.passes;
+    END IF;
+END
 $function$;
 
 -- Counts a pass just stored. A card's first pass, and its first judged one, may arrive after
--- later ones (a station's backlog): the one that was first gives its marks to it.
-CREATE FUNCTION brenkor.count_pass(pass_seq bigint, pass_started_at bigint) RETURNS void
-    LANGUAGE plpgsql SET search_path = pg_catalog, brenkor, pg_temp
+-- later ones (a station's backlog): the one that was first gives its marks to it. The card's
+-- other passes are looked for once, and their first judged one only when that is not the
+-- first.
+CREATE OR REPLACE FUNCTION brenkor.count_pass(pass_seq bigint, pass_started_at bigint)
+    RETURNS void LANGUAGE plpgsql SET search_path = pg_catalog, brenkor, pg_temp
     AS $function$
 DECLARE
     card_of text;
     verdict_of text;
-    first_other record;
-    judged_other record;
-    others integer;
+    other record;
+    others integer := 0;
+    first_seq bigint;
+    first_started_at bigint;
+    first_verdict text;
+    judged_seq bigint;
+    judged_started_at bigint;
+    judged_verdict text;
     new_card integer := 0;
     retested integer := 0;
     judged integer := 0;
@@ -106,37 +117,47 @@ BEGIN
         PERFORM brenkor.add_counts(pass_seq, pass_started_at, 1, 0, 0, 1, 0, 0);
         RETURN;
     END IF;
-    SELECT p.seq, p.started_at INTO first_other FROM brenkor.pass p
-    WHERE substr(p.card, 1, 64) = substr(card_of, 1, 64) AND p.card = card_of
-      AND p.seq <> pass_seq
-    ORDER BY p.started_at, p.seq
-    LIMIT 1;
-    SELECT count(*) INTO others FROM (
-        SELECT FROM brenkor.pass p
-        WHERE substr(p.card, 1, 64) = substr(card_of, 1, 64) AND p.card = card_of
-          AND p.seq <> pass_seq
-        LIMIT 2) AS o;
+    FOR other IN SELECT p.seq, p.started_at, p.verdict FROM brenkor.pass p
+                 WHERE substr(p.card, 1, 64) = substr(card_of, 1, 64) AND p.card = card_of
+                   AND p.seq <> pass_seq
+                 ORDER BY p.started_at, p.seq
+                 LIMIT 2 LOOP
+        others := others + 1;
+        IF others = 1 THEN
+            first_seq := other.seq;
+            first_started_at := other.started_at;
+            first_verdict := other.verdict;
+        END IF;
+    END LOOP;
     IF others = 0 THEN
         new_card := 1;
-    ELSIF (pass_started_at, pass_seq) < (first_other.started_at, first_other.seq) THEN
-        PERFORM brenkor.add_counts(first_other.seq, first_other.started_at, 0, -1,
+    ELSIF (pass_started_at, pass_seq) < (first_started_at, first_seq) THEN
+        PERFORM brenkor.add_counts(first_seq, first_started_at, 0, -1,
                                    CASE WHEN others > 1 THEN -1 ELSE 0 END, 0, 0, 0);
         new_card := 1;
         retested := 1;
     ELSIF others = 1 THEN
-        PERFORM brenkor.add_counts(first_other.seq, first_other.started_at, 0, 0, 1, 0, 0, 0);
+        PERFORM brenkor.add_counts(first_seq, first_started_at, 0, 0, 1, 0, 0, 0);
     END IF;
     IF verdict_of <> 'NONE' THEN
-        SELECT p.seq, p.started_at, p.verdict INTO judged_other FROM brenkor.pass p
-        WHERE substr(p.card, 1, 64) = substr(card_of, 1, 64) AND p.card = card_of
-          AND p.seq <> pass_seq AND p.verdict <> 'NONE'
-        ORDER BY p.started_at, p.seq
-        LIMIT 1;
-        IF judged_other.seq IS NULL THEN
+        IF first_verdict <> 'NONE' THEN
+            judged_seq := first_seq;
+            judged_started_at := first_started_at;
+            judged_verdict := first_verdict;
+        ELSIF others > 0 THEN
+            SELECT p.seq, p.started_at, p.verdict
+            INTO judged_seq, judged_started_at, judged_verdict
+            FROM brenkor.pass p
+            WHERE substr(p.card, 1, 64) = substr(card_of, 1, 64) AND p.card = card_of
+              AND p.seq <> pass_seq AND p.verdict <> 'NONE'
+            ORDER BY p.started_at, p.seq
+            LIMIT 1;
+        END IF;
+        IF judged_seq IS NULL THEN
             judged := 1;
-        ELSIF (pass_started_at, pass_seq) < (judged_other.started_at, judged_other.seq) THEN
-            PERFORM brenkor.add_counts(judged_other.seq, judged_other.started_at, 0, 0, 0, 0,
-                                       -1, -(judged_other.verdict = 'PASS')::integer);
+        ELSIF (pass_started_at, pass_seq) < (judged_started_at, judged_seq) THEN
+            PERFORM brenkor.add_counts(judged_seq, judged_started_at, 0, 0, 0, 0, -1,
+                                       -(judged_verdict = 'PASS')::integer);
             judged := 1;
         END IF;
         judged_passed := judged * (verdict_of = 'PASS')::integer;
@@ -146,9 +167,13 @@ BEGIN
 END
 $function$;
 
+)sql";
+
+// Made again by a later step that changes them.
+constexpr const char* kFunctions = R"sql(
 -- The counts of every stored pass made again from the passes, for passes stored without the
 -- station interface (a server moved from version 3).
-CREATE FUNCTION brenkor.recount() RETURNS void
+CREATE OR REPLACE FUNCTION brenkor.recount() RETURNS void
     LANGUAGE sql SET search_path = pg_catalog, brenkor, pg_temp
     AS $function$
         DELETE FROM brenkor.count_hour;
@@ -187,15 +212,22 @@ CREATE FUNCTION brenkor.recount() RETURNS void
 $function$;
 )sql";
 
-}  // namespace
-
-std::string PassCountsSql() {
-    std::string sql = kCounts + 1;
+std::string WithBinWidth(std::string sql) {
     const std::string bin = std::to_string(kDurationBinMs);
     for (std::size_t at = sql.find("%BIN%"); at != std::string::npos; at = sql.find("%BIN%", at)) {
         sql.replace(at, 5, bin);
     }
     return sql;
+}
+
+}  // namespace
+
+std::string PassCountsSql() {
+    return WithBinWidth(std::string(kCounts + 1) + kFunctions);
+}
+
+std::string PassCountFunctionsSql() {
+    return WithBinWidth(kFunctions);
 }
 
 }  // namespace results

@@ -14,4 +14,7 @@ inline constexpr int kDurationBinMs = 100;
 // for the station interface, and brenkor.recount, which makes them again from the passes.
 std::string PassCountsSql();
 
+// Only the functions, made again by a later step that changes them.
+std::string PassCountFunctionsSql();
+
 }  // namespace results

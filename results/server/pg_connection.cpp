@@ -249,16 +249,19 @@ Result<std::unique_ptr<ServerConnection>> ServerConnection::Open(const std::stri
     if (PQstatus(connection->m_connection) != CONNECTION_OK) {
         return connection->ConnectError("connecting");
     }
-    if (std::optional<StoreError> error = connection->PinSearchPath()) {
+    if (std::optional<StoreError> error = connection->SetUpSession()) {
         return *error;
     }
     return connection;
 }
 
-std::optional<StoreError> ServerConnection::PinSearchPath() {
+std::optional<StoreError> ServerConnection::SetUpSession() {
+    // Without JIT: the queries here read few rows of large tables, which the planner's costs
+    // overrate, and compiling one took longer than a report's every reading of the counts.
     Result<ServerRows> set =
-        Run("SELECT pg_catalog.set_config('search_path', 'pg_catalog, pg_temp', false)", {},
-            "connecting");
+        Run("SELECT pg_catalog.set_config('search_path', 'pg_catalog, pg_temp', false), "
+            "pg_catalog.set_config('jit', 'off', false)",
+            {}, "connecting");
     return set ? std::nullopt : std::optional(set.error());
 }
 
@@ -356,7 +359,7 @@ std::optional<StoreError> ServerConnection::Reconnect() {
     if (PQstatus(m_connection) != CONNECTION_OK) {
         return ConnectError("connecting again");
     }
-    return PinSearchPath();
+    return SetUpSession();
 }
 
 std::optional<StoreError> ServerConnection::InTransaction(

@@ -139,7 +139,8 @@ public:
 private:
     ServerConnection(pg_conn* connection, std::string server, std::vector<std::string> secrets,
                      std::vector<std::string> keywords, std::vector<std::string> values);
-    std::optional<StoreError> PinSearchPath();
+    // Names resolve in pg_catalog first, whatever the server or login set; no JIT.
+    std::optional<StoreError> SetUpSession();
     StoreError ConnectError(std::string_view doing) const;
     StoreError StatementError(const pg_result* result, std::string_view doing) const;
 

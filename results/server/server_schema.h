@@ -15,7 +15,7 @@ namespace results {
 class ServerConnection;
 
 // The schema this program writes.
-inline constexpr int kServerSchemaVersion = 4;
+inline constexpr int kServerSchemaVersion = 5;
 // The version of the station interface this program stores passes through.
 inline constexpr int kStationInterface = 1;
 // The characters of a pass's card and station that the server's indexes hold.

@@ -111,16 +111,22 @@ Result<std::optional<PassSums>> ServerStore::Sums(const PassFilter& filter) {
     // One snapshot, so that every figure counts the same passes.
     std::optional<StoreError> error = m_connection->InTransaction(
         "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", [&]() -> Result<End> {
-            std::optional<StoreError> read = EachCountRow(
-                *m_connection,
-                "SELECT c.hour, c.station, c.socket, c.verdict, sum(c.passes) "
-                "FROM brenkor.count_hour c" +
-                    where + " GROUP BY 1, 2, 3, 4",
-                values, [&sums](const ServerRows& rows, int row) {
-                    sums.hours.push_back({rows.Int(row, 0), RecordBytesOrText(rows.Text(row, 1)),
-                                          static_cast<int>(rows.Int(row, 2)),
-                                          CountedVerdict(rows.Text(row, 3)), rows.Int(row, 4)});
-                });
+            // A month of a line has some 170,000 hours of sockets, which then group in memory
+            // rather than being sorted on disk.
+            std::optional<StoreError> read =
+                m_connection->Exec("SET LOCAL work_mem = '64MB'", "setting up the reading");
+            if (!read) {
+                read = EachCountRow(*m_connection,
+                                    "SELECT c.hour, c.station, c.socket, c.verdict, sum(c.passes) "
+                                    "FROM brenkor.count_hour c" +
+                                        where + " GROUP BY 1, 2, 3, 4",
+                                    values, [&sums](const ServerRows& rows, int row) {
+                                        sums.hours.push_back(
+                                            {rows.Int(row, 0), RecordBytesOrText(rows.Text(row, 1)),
+                                             static_cast<int>(rows.Int(row, 2)),
+                                             CountedVerdict(rows.Text(row, 3)), rows.Int(row, 4)});
+                                    });
+            }
             if (!read) {
                 read = EachCountRow(*m_connection,
                                     "SELECT c.hour, sum(c.new_cards + c.lone_passes) "
@@ -176,18 +182,21 @@ Result<std::optional<PassSums>> ServerStore::Sums(const PassFilter& filter) {
                         }
                     });
             }
-            if (!read) {
-                read = EachCountRow(
-                    *m_connection,
-                    "SELECT s.id, s.section, s.description FROM brenkor.step s "
-                    "WHERE s.id IN (SELECT DISTINCT c.failed_step FROM brenkor.count_hour c" +
-                        also("c.verdict = 'FAIL' AND c.failed_step <> 0") + ")",
-                    values, [&](const ServerRows& rows, int row) {
-                        // Steps of different plans that read the same are one failure.
-                        sums.failures[{RecordBytesOrText(rows.Text(row, 1)),
-                                       RecordBytesOrText(rows.Text(row, 2))}] +=
-                            failedSteps[rows.Int(row, 0)];
-                    });
+            if (!read && !failedSteps.empty()) {
+                std::string ids;
+                for (const auto& [id, count] : failedSteps) {
+                    ids += (ids.empty() ? "{" : ",") + std::to_string(id);
+                }
+                read = EachCountRow(*m_connection,
+                                    "SELECT s.id, s.section, s.description FROM brenkor.step s "
+                                    "WHERE s.id = ANY($1::integer[])",
+                                    {ids + "}"}, [&](const ServerRows& rows, int row) {
+                                        // Steps of different plans that read the same are one
+                                        // failure.
+                                        sums.failures[{RecordBytesOrText(rows.Text(row, 1)),
+                                                       RecordBytesOrText(rows.Text(row, 2))}] +=
+                                            failedSteps[rows.Int(row, 0)];
+                                    });
             }
             if (!read) {
                 read = EachCountRow(

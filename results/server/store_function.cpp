@@ -57,44 +57,84 @@ BEGIN
     command_list := CASE WHEN jsonb_typeof(doc -> 'commands') = 'array'
                          THEN doc -> 'commands' ELSE '[]' END;
     BEGIN
-        problem := coalesce(
-            brenkor.shape_problem(doc, ARRAY[
-                'station', 'string', 'socket', 'number', 'startedAt', 'string',
-                'endedAt', 'string', 'durationMs', 'number', 'plan', 'object', 'loop', 'object?',
-                'card', 'object?', 'verdict', 'string', 'reason', 'string?',
-                'commands', 'array?']),
-            '"plan": ' || brenkor.shape_problem(doc -> 'plan', ARRAY[
-                'path', 'string', 'sha256', 'string', 'title', 'string', 'dispType', 'number']),
-            CASE WHEN jsonb_typeof(doc -> 'loop') = 'object' THEN
-                '"loop": ' || brenkor.shape_problem(doc -> 'loop', ARRAY[
-                    'index', 'number', 'total', 'number'])
-            END,
-            (SELECT format('"%s" must be a UTC time like 2026-12-15T09:30:00.123Z, not "%s"',
-                           t.name, doc ->> t.name)
-             FROM unnest(ARRAY['startedAt', 'endedAt']) WITH ORDINALITY AS t(name, n)
-             WHERE doc ->> t.name !~ '^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,3})?Z$'
-             ORDER BY t.n
-             LIMIT 1),
-            CASE WHEN doc ->> 'verdict' NOT IN ('PASS', 'FAIL', 'NONE') THEN
-                format('"verdict" must be PASS, FAIL or NONE, not "%s"', doc ->> 'verdict')
-            END,
-            (SELECT format('"card": values must be strings ("%s" is not)', a.key)
-             FROM jsonb_each(card_values) AS a
-             WHERE jsonb_typeof(a.value) <> 'string'
-             ORDER BY a.key
-             LIMIT 1),
-            (SELECT format('"commands"[%s]: %s', c.n - 1,
-                           CASE WHEN jsonb_typeof(c.value) <> 'object' THEN 'must be an object'
-                                ELSE coalesce(brenkor.shape_problem(c.value, command_members),
-                                              format('"outcome" must be PASS, FAIL or NONE, '
-                                                     'not "%s"', c.value ->> 'outcome'))
-                           END)
-             FROM jsonb_array_elements(command_list) WITH ORDINALITY AS c(value, n)
-             WHERE jsonb_typeof(c.value) <> 'object'
-                OR brenkor.shape_problem(c.value, command_members) IS NOT NULL
-                OR c.value ->> 'outcome' NOT IN ('PASS', 'FAIL', 'NONE')
-             ORDER BY c.n
-             LIMIT 1));
+        -- A whole pass is told so by one look through it; what is wrong with another is then
+        -- found out member by member. The look asks for every type itself, as a path's lax
+        -- mode would take an array for its members.
+        IF NOT jsonb_path_exists(doc, '$ ? (
+                @.station.type() == "string" && @.socket.type() == "number"
+                && @.startedAt.type() == "string" && @.endedAt.type() == "string"
+                && @.startedAt like_regex
+                   "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(\\.\\d{1,3})?Z$"
+                && @.endedAt like_regex
+                   "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(\\.\\d{1,3})?Z$"
+                && @.durationMs.type() == "number"
+                && @.plan.type() == "object" && @.plan.path.type() == "string"
+                && @.plan.sha256.type() == "string" && @.plan.title.type() == "string"
+                && @.plan.dispType.type() == "number"
+                && (!exists(@.loop) || @.loop.type() == "null"
+                    || (@.loop.type() == "object" && @.loop.index.type() == "number"
+                        && @.loop.total.type() == "number"))
+                && (!exists(@.card) || @.card.type() == "null"
+                    || (@.card.type() == "object"
+                        && !exists(@.card.*.type() ? (@ != "string"))))
+                && @.verdict.type() == "string"
+                && (@.verdict == "PASS" || @.verdict == "FAIL" || @.verdict == "NONE")
+                && (!exists(@.reason) || @.reason.type() == "null"
+                    || @.reason.type() == "string")
+                && (!exists(@.commands) || @.commands.type() == "null"
+                    || (@.commands.type() == "array"
+                        && !exists(@.commands[*].type() ? (@ != "object"))
+                        && !exists(@.commands[*] ? (!(
+                            @.position.type() == "number" && @.section.type() == "string"
+                            && @.description.type() == "string"
+                            && @.commandType.type() == "number" && @.sent.type() == "string"
+                            && @.expected.type() == "string" && @.replyHex.type() == "string"
+                            && @.attempts.type() == "number" && @.elapsedMs.type() == "number"
+                            && @.outcome.type() == "string"
+                            && (@.outcome == "PASS" || @.outcome == "FAIL"
+                                || @.outcome == "NONE")))))))') THEN
+            problem := coalesce(
+                brenkor.shape_problem(doc, ARRAY[
+                    'station', 'string', 'socket', 'number', 'startedAt', 'string',
+                    'endedAt', 'string', 'durationMs', 'number', 'plan', 'object',
+                    'loop', 'object?', 'card', 'object?', 'verdict', 'string', 'reason', 'string?',
+                    'commands', 'array?']),
+                '"plan": ' || brenkor.shape_problem(doc -> 'plan', ARRAY[
+                    'path', 'string', 'sha256', 'string', 'title', 'string', 'dispType', 'number']),
+                CASE WHEN jsonb_typeof(doc -> 'loop') = 'object' THEN
+                    '"loop": ' || brenkor.shape_problem(doc -> 'loop', ARRAY[
+                        'index', 'number', 'total', 'number'])
+                END,
+                (SELECT format('"%s" must be a UTC time like 2026-12-15T09:30:00.123Z, not "%s"',
+                               t.name, doc ->> t.name)
+                 FROM unnest(ARRAY['startedAt', 'endedAt']) WITH ORDINALITY AS t(name, n)
+                 WHERE doc ->> t.name !~ '^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,3})?Z$'
+                 ORDER BY t.n
+                 LIMIT 1),
+                CASE WHEN doc ->> 'verdict' NOT IN ('PASS', 'FAIL', 'NONE') THEN
+                    format('"verdict" must be PASS, FAIL or NONE, not "%s"', doc ->> 'verdict')
+                END,
+                (SELECT format('"card": values must be strings ("%s" is not)', a.key)
+                 FROM jsonb_each(card_values) AS a
+                 WHERE jsonb_typeof(a.value) <> 'string'
+                 ORDER BY a.key
+                 LIMIT 1),
+                (SELECT format('"commands"[%s]: %s', c.n - 1,
+                               CASE WHEN jsonb_typeof(c.value) <> 'object' THEN 'must be an object'
+                                    ELSE coalesce(brenkor.shape_problem(c.value, command_members),
+                                                  format('"outcome" must be PASS, FAIL or NONE, '
+                                                         'not "%s"', c.value ->> 'outcome'))
+                               END)
+                 FROM jsonb_array_elements(command_list) WITH ORDINALITY AS c(value, n)
+                 WHERE jsonb_typeof(c.value) <> 'object'
+                    OR c.value ->> 'outcome' NOT IN ('PASS', 'FAIL', 'NONE')
+                    OR EXISTS (SELECT FROM generate_series(1, array_length(command_members, 1), 2)
+                                           AS m(i)
+                               WHERE jsonb_typeof(c.value -> command_members[m.i])
+                                     IS DISTINCT FROM command_members[m.i + 1])
+                 ORDER BY c.n
+                 LIMIT 1));
+        END IF;
         IF problem IS NOT NULL THEN
             RAISE EXCEPTION '%', problem USING ERRCODE = 'invalid_parameter_value';
         END IF;
@@ -111,7 +151,10 @@ BEGIN
                              'the stations brenkor.station_login lists for it.';
         END IF;
 
-        IF EXISTS (SELECT FROM brenkor.pass p WHERE p.id = pass_id) THEN
+        -- By its start too, so that only the month it would be in is looked in.
+        started_ms := (extract(epoch FROM (doc ->> 'startedAt')::timestamptz) * 1000)::bigint;
+        IF EXISTS (SELECT FROM brenkor.pass p
+                   WHERE p.id = pass_id AND p.started_at = started_ms) THEN
             RETURN false;
         END IF;
 
@@ -170,7 +213,7 @@ constexpr const char* kRowsInOneTable = R"sql(
                                        plan, loop_index, loop_total, card, verdict, reason,
                                        failed_step, failed_position, stored_by)
         VALUES (pass_id, doc ->> 'station', (doc ->> 'socket')::integer,
-                (extract(epoch FROM (doc ->> 'startedAt')::timestamptz) * 1000)::bigint,
+                started_ms,
                 (extract(epoch FROM (doc ->> 'endedAt')::timestamptz) * 1000)::bigint,
                 (doc ->> 'durationMs')::bigint, plan_id,
                 (doc #>> '{loop,index}')::integer, (doc #>> '{loop,total}')::integer,
@@ -199,7 +242,6 @@ constexpr const char* kRowsInOneTable = R"sql(
 // The rows of a pass in its month's partitions, which are made first when missing (or go to
 // the default partitions, when they cannot be made at once).
 constexpr const char* kRowsByMonth = R"sql(
-        started_ms := (extract(epoch FROM (doc ->> 'startedAt')::timestamptz) * 1000)::bigint;
         PERFORM brenkor.make_months_for(started_ms);
 
         FOR attempt IN 1..2 LOOP

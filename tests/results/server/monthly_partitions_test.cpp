@@ -2,7 +2,8 @@
 // side of a month's edge it lies; a wrong clock's pass is kept apart and shown, never refused;
 // a month made later takes its passes from there; a dropped month takes its passes and nothing
 // else; the previous release's server is moved into months with nothing lost, and a large one
-// only when the line may wait.
+// only when the line may wait; a server of the first version 4 has its rows refer to their own
+// month's passes.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -406,6 +407,68 @@ TEST_F(MonthsTest, StationsStoringAtOnceIntoAMonthWithoutPartitionsAllArriveInIt
     EXPECT_EQ(Value("SELECT count(*) FROM brenkor." + Table("pass", month)),
               std::to_string(kStations * kPassesEach));
     EXPECT_EQ(Value("SELECT count(*) FROM brenkor.pass_default"), "0");
+}
+
+// ---- The first version 4: rows referring to the partitioned pass table --------------------
+
+class FirstVersion4Test : public MonthsTest {
+protected:
+    // Every reference to the passes: "referring table>referred table", sorted.
+    static constexpr const char* kReferences =
+        "SELECT string_agg(r, ',' ORDER BY r) FROM (SELECT k.conrelid::regclass::text || '>' || "
+        "k.confrelid::regclass::text AS r FROM pg_constraint k WHERE k.contype = 'f' AND "
+        "k.confrelid IN (SELECT 'brenkor.pass'::regclass UNION ALL SELECT i.inhrelid FROM "
+        "pg_inherits i WHERE i.inhparent = 'brenkor.pass'::regclass)) AS s";
+    // Each month's rows referring to that month's passes, and nothing else.
+    static constexpr const char* kEachMonthsOwn =
+        "SELECT string_agg(r, ',' ORDER BY r) FROM (SELECT 'brenkor.' || t || "
+        "substr(c.relname, 5) || '>brenkor.' || c.relname AS r FROM pg_inherits i "
+        "JOIN pg_class c ON c.oid = i.inhrelid CROSS JOIN unnest(ARRAY['command', "
+        "'card_attribute']) AS t WHERE i.inhparent = 'brenkor.pass'::regclass) AS s";
+
+    void SetUp() override {
+        harness::LineServerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        ASSERT_FALSE(
+            ServerStore::InitSchema(ConnInfo(), SchemaPlan{.version = 4, .newerSteps = {}}));
+        // As the first version 4 made them.
+        ASSERT_TRUE(
+            Psql("DO $$ DECLARE k record; BEGIN FOR k IN SELECT conrelid::regclass AS t, conname "
+                 "FROM pg_constraint WHERE contype = 'f' AND confrelid IN (SELECT inhrelid FROM "
+                 "pg_inherits WHERE inhparent = 'brenkor.pass'::regclass) LOOP EXECUTE "
+                 "format('ALTER TABLE %s DROP CONSTRAINT %I', k.t, k.conname); END LOOP; END $$;"
+                 "ALTER TABLE brenkor.command ADD FOREIGN KEY (pass, pass_started_at) "
+                 "REFERENCES brenkor.pass (seq, started_at);"
+                 "ALTER TABLE brenkor.card_attribute ADD FOREIGN KEY (pass, pass_started_at) "
+                 "REFERENCES brenkor.pass (seq, started_at);")
+                .exitedZero);
+        Connect();
+    }
+};
+
+TEST_F(FirstVersion4Test, ItsRowsComeToReferToTheirOwnMonthsPassesAndStillMustHaveOne) {
+    PassRecord before = PassAt(1, MonthStart(-1) + 5);
+    Store(before);
+    ASSERT_NE(Value(kReferences), Value(kEachMonthsOwn));
+
+    ASSERT_FALSE(ServerStore::InitSchema(ConnInfo()));
+    EXPECT_EQ(Value("SELECT version FROM brenkor.schema_version"),
+              std::to_string(kServerSchemaVersion));
+    EXPECT_EQ(Value(kReferences), Value(kEachMonthsOwn));
+    ExpectKept(before);
+    PassRecord after = PassAt(2, MonthStart(0) + 5);
+    Store(after);
+    ExpectKept(after);
+
+    // A row of no pass is refused in a month and outside every month.
+    for (std::int64_t at : {MonthStart(0) + 7, MonthStart(40)}) {
+        EXPECT_FALSE(Psql("INSERT INTO brenkor.command VALUES (999999, 1, 1, 'OK', 0, 1, 5, " +
+                          std::to_string(at) + ")")
+                         .exitedZero)
+            << at;
+    }
 }
 
 }  // namespace

@@ -382,6 +382,22 @@ const BadJsonRow kBadJsonRows[] = {
      "invalid hexadecimal digit"},
     {"OutcomeUnknown", [](nlohmann::json& pass) { pass["commands"][2]["outcome"] = "SKIP"; },
      "\"commands\"[2]: \"outcome\" must be PASS, FAIL or NONE, not \"SKIP\""},
+    // Each in an array, which a look through the pass must not take for what it holds.
+    {"PlanInAnArray", [](nlohmann::json& pass) { pass["plan"] = {pass["plan"]}; },
+     "\"plan\" must be an object"},
+    {"StartInAnArray", [](nlohmann::json& pass) { pass["startedAt"] = {pass["startedAt"]}; },
+     "\"startedAt\" must be a string"},
+    {"VerdictInAnArray", [](nlohmann::json& pass) { pass["verdict"] = {pass["verdict"]}; },
+     "\"verdict\" must be a string"},
+    {"CardValueInAnArray", [](nlohmann::json& pass) { pass["card"]["ICCID"] = {"8986"}; },
+     "\"card\": values must be strings (\"ICCID\" is not)"},
+    {"CommandInAnArray",
+     [](nlohmann::json& pass) {
+         pass["commands"][2] = nlohmann::json::array({pass["commands"][2]});
+     },
+     "\"commands\"[2]: must be an object"},
+    {"OutcomeInAnArray", [](nlohmann::json& pass) { pass["commands"][2]["outcome"] = {"PASS"}; },
+     "\"commands\"[2]: \"outcome\" must be a string"},
     {"TwoCommandsAtOnePosition", [](nlohmann::json& pass) { pass["commands"][1]["position"] = 1; },
      "duplicate key"},
     {"NulInAStoredText",
