@@ -2,7 +2,8 @@
 // with its own SQLite file, a ResultWriter and a Forwarder, as on the line, and writes
 // generated 20-command passes, one a second or R a second. Reported: passes lost or doubled on
 // the way (must be 0), and the time from a pass's local commit to its commit on the server,
-// median and 99th percentile, against the target.
+// median and 99th percentile, against the target. A station's first pass opens its session
+// on the server, all stations within the same second: it is shown apart (kWarmUp).
 //
 //   bench_forward [--stations N] [--seconds S] [--rate R] [--data-set DIR]
 //                                     (default 50 stations, 60 s, 1 pass a second each)
@@ -55,6 +56,10 @@ constexpr int kDefaultSeconds = 60;
 constexpr double kTargetP99Ms = 1000;
 // After its last pass a station waits this long for the server to have them all.
 constexpr auto kDrainDeadline = 120s;
+// Each station's first pass opens its server session, which plans the station interface once
+// (tens of ms of the server's time): it is sent and waited for before the measured passes,
+// which start this long after the stations.
+constexpr auto kWarmUp = 10s;
 constexpr auto kStationSlack = 60s;
 constexpr std::uint64_t kSeed = 20261215;
 constexpr const char* kStationRole = "bench_station";
@@ -140,6 +145,7 @@ std::string StationName(int number) {
 }
 
 struct StationPlan {
+    Clock::time_point measureFrom;
     int number = 0;
     int stations = 0;
     int seconds = 0;
@@ -164,12 +170,7 @@ int RunStation(const StationPlan& plan) {
 
     bench::FreshPasses maker(kSeed + static_cast<std::uint64_t>(plan.number));
     std::vector<std::string> ids;
-    // Stations on a line are not in step: each starts at its own point of the second.
-    Clock::time_point start =
-        Clock::now() + std::chrono::milliseconds(1000 * plan.number / plan.stations);
-    auto every = std::chrono::microseconds(1'000'000 / plan.rate);
-    for (int pass = 0; pass < plan.seconds * plan.rate; ++pass) {
-        std::this_thread::sleep_until(start + pass * every);
+    auto submit = [&] {
         results::PassRecord record = maker.Next();
         record.id = results::NewPassId();
         record.station = StationName(plan.number);
@@ -177,6 +178,19 @@ int RunStation(const StationPlan& plan) {
         record.endedAtMs = record.startedAtMs + record.durationMs;
         ids.push_back(record.id);
         writer.Submit(std::move(record));
+    };
+    // Stations on a line are not in step: each starts at its own point of the second.
+    auto offset = std::chrono::milliseconds(1000 * plan.number / plan.stations);
+    std::this_thread::sleep_for(offset);
+    submit();
+    while (times.Forwarded() < 1 && Clock::now() < plan.measureFrom) {
+        std::this_thread::sleep_for(10ms);
+    }
+    Clock::time_point start = plan.measureFrom + offset;
+    auto every = std::chrono::microseconds(1'000'000 / plan.rate);
+    for (int pass = 0; pass < plan.seconds * plan.rate; ++pass) {
+        std::this_thread::sleep_until(start + pass * every);
+        submit();
     }
     Clock::time_point drainEnd = Clock::now() + kDrainDeadline;
     while (times.Forwarded() < ids.size() && Clock::now() < drainEnd) {
@@ -279,14 +293,12 @@ int main(int argc, char** argv) {
                 options->dataSet.empty() ? "" : " holding a month of a whole line");
     std::fflush(stdout);
 
+    Clock::time_point measureFrom = Clock::now() + kWarmUp;
     // Forked before any thread of ours exists, so each child starts clean.
     std::vector<std::unique_ptr<proc::Child>> stations;
     for (int number = 0; number < options->stations; ++number) {
-        StationPlan plan{number,
-                         options->stations,
-                         options->seconds,
-                         options->rate,
-                         server.ConnInfo(kStationRole),
+        StationPlan plan{measureFrom,           number,        options->stations,
+                         options->seconds,      options->rate, server.ConnInfo(kStationRole),
                          folder.Path().string()};
         auto child = std::make_unique<proc::Child>(0s);
         if (!child->Fork([&plan] { std::_Exit(RunStation(plan)); })) {
@@ -295,7 +307,8 @@ int main(int argc, char** argv) {
         }
         stations.push_back(std::move(child));
     }
-    auto deadline = std::chrono::seconds(options->seconds) + kDrainDeadline + kStationSlack;
+    auto deadline =
+        kWarmUp + std::chrono::seconds(options->seconds) + kDrainDeadline + kStationSlack;
     int failedStations = 0;
     for (auto& station : stations) {
         std::optional<int> status = station->WaitExit(deadline, 50ms);
@@ -306,18 +319,21 @@ int main(int argc, char** argv) {
 
     std::set<std::string> handedOver;
     std::vector<double> latencyMs;
+    std::vector<double> firstMs;
     std::size_t notCommitted = 0;
     for (int number = 0; number < options->stations; ++number) {
         std::istringstream lines(proc::ReadFile(TimesFile(folder.Path().string(), number)));
         std::string id;
         std::int64_t committedNs = 0;
         std::int64_t forwardedNs = 0;
-        while (lines >> id >> committedNs >> forwardedNs) {
+        // The first line is the station's first pass.
+        for (bool first = true; lines >> id >> committedNs >> forwardedNs; first = false) {
             handedOver.insert(id);
             if (committedNs == 0) {
                 ++notCommitted;
             } else if (forwardedNs != 0) {
-                latencyMs.push_back(static_cast<double>(forwardedNs - committedNs) / 1e6);
+                (first ? firstMs : latencyMs)
+                    .push_back(static_cast<double>(forwardedNs - committedNs) / 1e6);
             }
         }
     }
@@ -353,9 +369,9 @@ int main(int argc, char** argv) {
     if (!bench::EmptyCurrentMonth(server)) {
         return 1;
     }
-    std::size_t expected = static_cast<std::size_t>(options->stations) *
-                           static_cast<std::size_t>(options->seconds) *
-                           static_cast<std::size_t>(options->rate);
+    std::size_t expected =
+        static_cast<std::size_t>(options->stations) *
+        (static_cast<std::size_t>(options->seconds) * static_cast<std::size_t>(options->rate) + 1);
     std::printf("passes handed over      %zu of %zu (%d stations did not end cleanly)\n",
                 handedOver.size(), expected, failedStations);
     std::printf("not committed locally   %zu\n", notCommitted);
@@ -363,7 +379,10 @@ int main(int argc, char** argv) {
     std::printf("lost                    %zu   (target 0)\n", lost);
     std::printf("doubled                 %zu   (target 0)\n", doubled);
     std::printf("unknown on the server   %zu\n", strangers);
-    std::printf("local commit -> server commit, %zu passes:\n", latencyMs.size());
+    std::printf("each station's first pass, %zu passes, on a new session:\n", firstMs.size());
+    std::printf("  median                %8.1f ms\n", bench::Median(firstMs));
+    std::printf("  slowest               %8.1f ms\n", bench::Percentile(firstMs, 1.0));
+    std::printf("local commit -> server commit, the %zu passes after:\n", latencyMs.size());
     std::printf("  median                %8.1f ms\n", bench::Median(latencyMs));
     double p99 = bench::Percentile(latencyMs, 0.99);
     std::printf("  99th percentile       %8.1f ms   (target < %.0f ms: %s)\n", p99, kTargetP99Ms,
