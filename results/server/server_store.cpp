@@ -293,40 +293,44 @@ std::optional<StoreError> ServerStore::ForEach(
 
 std::optional<StoreError> ServerStore::ForEachFact(
     const PassFilter& filter, const std::function<bool(const PassFacts&)>& visit) {
-    Result<FilterSql> where = ServerFilterSql(filter);
-    if (!where) {
-        return where.error();
-    }
     return m_connection->InTransaction(kReadTransaction, [&]() -> Result<End> {
-        std::optional<StoreError> read = m_connection->ForEachBatch(
-            FactColumns(kServerTables) + where->where, ParamsOf(*where), kNarrowBatch,
-            "reading passes", [&visit](const ServerRows& rows) -> Result<bool> {
-                for (int row = 0; row < rows.Count(); ++row) {
-                    PassFacts facts = FactsFromRow(ServerRow(rows, row));
-                    // As the station stored them; they live while visit runs.
-                    std::string station = RecordBytesOrText(facts.station);
-                    std::string card;
-                    std::string reason;
-                    facts.station = station;
-                    if (facts.card) {
-                        card = RecordBytesOrText(*facts.card);
-                        facts.card = card;
-                    }
-                    if (facts.reason) {
-                        reason = RecordBytesOrText(*facts.reason);
-                        facts.reason = reason;
-                    }
-                    if (!visit(facts)) {
-                        return false;
-                    }
-                }
-                return true;
-            });
-        if (read) {
+        if (std::optional<StoreError> read = ReadFacts(filter, visit)) {
             return *read;
         }
         return End::kCommit;
     });
+}
+
+std::optional<StoreError> ServerStore::ReadFacts(
+    const PassFilter& filter, const std::function<bool(const PassFacts&)>& visit) {
+    Result<FilterSql> where = ServerFilterSql(filter);
+    if (!where) {
+        return where.error();
+    }
+    return m_connection->ForEachBatch(
+        FactColumns(kServerTables) + where->where, ParamsOf(*where), kNarrowBatch, "reading passes",
+        [&visit](const ServerRows& rows) -> Result<bool> {
+            for (int row = 0; row < rows.Count(); ++row) {
+                PassFacts facts = FactsFromRow(ServerRow(rows, row));
+                // As the station stored them; they live while visit runs.
+                std::string station = RecordBytesOrText(facts.station);
+                std::string card;
+                std::string reason;
+                facts.station = station;
+                if (facts.card) {
+                    card = RecordBytesOrText(*facts.card);
+                    facts.card = card;
+                }
+                if (facts.reason) {
+                    reason = RecordBytesOrText(*facts.reason);
+                    facts.reason = reason;
+                }
+                if (!visit(facts)) {
+                    return false;
+                }
+            }
+            return true;
+        });
 }
 
 Result<PassStats> ServerStore::StatsOfPasses(const PassFilter& filter) {

@@ -66,10 +66,10 @@ public:
         const PassFilter& filter, const std::function<bool(const PassFacts&)>& visit) override;
     // From the counts when they answer the filter (Sums), else from the passes.
     Result<PassStats> Stats(const PassFilter& filter) override;
-    // The counts of the passes the filter takes in, when it asks only what they answer: a
-    // period on whole hours (UTC) or none, and a station, verdict or whole plan hash; nullopt
-    // for a card, a period to the ms or the start of a plan's hash, which read the passes.
-    // Durations are counted in bins of kDurationBinMs.
+    // The sums of the passes the filter takes in, unless it names a card (nullopt): the whole
+    // hours (UTC) of its period from the counts, with its station, verdict and plan hash (or
+    // its start), and a part of an hour at either end of the period from the passes, so that
+    // at most two hours' passes are read. Durations are counted in bins of kDurationBinMs.
     Result<std::optional<PassSums>> Sums(const PassFilter& filter) override;
     Result<PassStats> StatsOfPasses(const PassFilter& filter);
 
@@ -82,6 +82,9 @@ public:
 
 private:
     explicit ServerStore(std::unique_ptr<ServerConnection> connection);
+    // ForEachFact within the transaction open.
+    std::optional<StoreError> ReadFacts(const PassFilter& filter,
+                                        const std::function<bool(const PassFacts&)>& visit);
 
     std::unique_ptr<ServerConnection> m_connection;
 };

@@ -1,9 +1,11 @@
 // Statistics and reports of the line's server from the counts it keeps (pass_counts.h).
 #include <cctype>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "results/common/filter_sql.h"
@@ -24,22 +26,60 @@ Verdict CountedVerdict(std::string_view name) {
     return name == "PASS" ? Verdict::kPass : name == "FAIL" ? Verdict::kFail : Verdict::kNone;
 }
 
-// The filter as a condition on the count tables, with its values; nullopt when the counts
-// cannot answer it: a card, a period that does not start and end on whole hours (UTC), or the
-// start of a plan's hash.
+// The largest whole hour (UTC) at or before a time, and the smallest at or after it.
+std::int64_t HourFloor(std::int64_t ms) {
+    std::int64_t hour = ms / kCountHourMs * kCountHourMs;
+    return hour > ms ? hour - kCountHourMs : hour;
+}
+
+std::int64_t HourCeil(std::int64_t ms) {
+    std::int64_t hour = HourFloor(ms);
+    return hour == ms ? ms : hour + kCountHourMs;
+}
+
+// A filter's period as the whole hours in it, which the counts answer, and the parts of an
+// hour at its ends, read from the passes. A period that holds no whole hour is read whole
+// from the passes: it lies within two hours.
+struct SplitPeriod {
+    std::optional<PassFilter> counted;
+    std::vector<PassFilter> edges;
+};
+
+SplitPeriod Split(const PassFilter& filter) {
+    SplitPeriod split;
+    std::optional<std::int64_t> since;
+    std::optional<std::int64_t> until;
+    if (filter.sinceMs) {
+        since = HourCeil(*filter.sinceMs);
+    }
+    if (filter.untilMs) {
+        until = HourFloor(*filter.untilMs);
+    }
+    if (since && until && *since >= *until) {
+        split.edges.push_back(filter);
+        return split;
+    }
+    split.counted = filter;
+    split.counted->sinceMs = since;
+    split.counted->untilMs = until;
+    if (since && *since != *filter.sinceMs) {
+        split.edges.push_back(filter);
+        split.edges.back().untilMs = since;
+    }
+    if (until && *until != *filter.untilMs) {
+        split.edges.push_back(filter);
+        split.edges.back().sinceMs = until;
+    }
+    return split;
+}
+
+// A filter of whole hours as a condition on the count tables, with its values.
 struct CountFilter {
     std::string where;
     std::vector<SqlParam> values;
 };
 
-std::optional<CountFilter> CountFilterOf(const PassFilter& filter) {
-    auto wholeHour = [](const std::optional<std::int64_t>& ms) {
-        return !ms || *ms % kCountHourMs == 0;
-    };
-    if (filter.card || !wholeHour(filter.sinceMs) || !wholeHour(filter.untilMs) ||
-        (filter.planSha && filter.planSha->size() != kWholeSha)) {
-        return std::nullopt;
-    }
+CountFilter CountFilterOf(const PassFilter& filter) {
     CountFilter counts;
     auto add = [&counts](const std::string& term, SqlParam value) {
         counts.values.push_back(std::move(value));
@@ -59,15 +99,98 @@ std::optional<CountFilter> CountFilterOf(const PassFilter& filter) {
         add("c.verdict = ", std::string(VerdictName(*filter.verdict)));
     }
     if (filter.planSha) {
+        // The plans whose hash starts so, as the passes' filter takes them.
         std::string sha = *filter.planSha;
         for (char& c : sha) {
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         }
-        add("c.plan IN (SELECT pl.id FROM brenkor.plan pl WHERE lower(pl.sha256) = ", sha);
+        counts.values.emplace_back(static_cast<std::int64_t>(sha.size()));
+        const std::string length = "$" + std::to_string(counts.values.size());
+        add("c.plan IN (SELECT pl.id FROM brenkor.plan pl WHERE substr(pl.sha256, 1, " + length +
+                ") = ",
+            sha);
         counts.where += ")";
     }
     return counts;
 }
+
+// The sums of passes read one by one, as the counts keep them.
+class FactSums {
+public:
+    void Add(const PassFacts& pass) {
+        const std::int64_t hour = HourFloor(pass.startedAtMs) / kCountHourMs;
+        m_hours[{hour, std::string(pass.station), pass.socket, pass.verdict}] += 1;
+        if (!pass.card || pass.firstOfCard) {
+            m_hourCards[hour] += 1;
+        }
+        if (pass.card && pass.firstOfCard) {
+            m_socketCards[{std::string(pass.station), pass.socket}] += 1;
+            m_cards += 1;
+            m_cardsRetested += pass.cardRetested ? 1 : 0;
+        }
+        if (pass.card && pass.firstJudgedOfCard) {
+            m_judgedCards += 1;
+            m_passedFirstCards += pass.verdict == Verdict::kPass ? 1 : 0;
+        }
+        m_durations[{pass.durationMs / kDurationBinMs, pass.verdict}] += 1;
+        if (pass.loopIndex) {
+            m_loops[{*pass.loopIndex, pass.verdict}] += 1;
+        }
+        if (pass.verdict == Verdict::kFail) {
+            if (pass.failedStep) {
+                m_failedSteps[*pass.failedStep] += 1;
+            } else {
+                m_failedReasons[std::string(pass.reason.value_or(""))] += 1;
+            }
+        }
+    }
+
+    // Into the sums and the failures by step and reason that the counts gave.
+    void AddTo(PassSums& sums, std::map<std::pair<std::int64_t, Verdict>, std::int64_t>& bins,
+               std::map<std::pair<int, Verdict>, std::int64_t>& loops,
+               std::map<std::int64_t, std::int64_t>& failedSteps,
+               std::map<std::string, std::int64_t>& failedReasons) const {
+        for (const auto& [key, passes] : m_hours) {
+            const auto& [hour, station, socket, verdict] = key;
+            sums.hours.push_back({hour, station, socket, verdict, passes});
+        }
+        for (const auto& [hour, cards] : m_hourCards) {
+            sums.hourCards[hour] += cards;
+        }
+        for (const auto& [socket, cards] : m_socketCards) {
+            sums.socketCards[socket] += cards;
+        }
+        sums.cards += m_cards;
+        sums.cardsRetested += m_cardsRetested;
+        sums.judgedCards += m_judgedCards;
+        sums.passedFirstCards += m_passedFirstCards;
+        for (const auto& [bin, passes] : m_durations) {
+            bins[bin] += passes;
+        }
+        for (const auto& [loop, passes] : m_loops) {
+            loops[loop] += passes;
+        }
+        for (const auto& [step, passes] : m_failedSteps) {
+            failedSteps[step] += passes;
+        }
+        for (const auto& [reason, passes] : m_failedReasons) {
+            failedReasons[reason] += passes;
+        }
+    }
+
+private:
+    std::map<std::tuple<std::int64_t, std::string, int, Verdict>, std::int64_t> m_hours;
+    std::map<std::int64_t, std::int64_t> m_hourCards;
+    std::map<std::pair<std::string, int>, std::int64_t> m_socketCards;
+    std::int64_t m_cards = 0;
+    std::int64_t m_cardsRetested = 0;
+    std::int64_t m_judgedCards = 0;
+    std::int64_t m_passedFirstCards = 0;
+    std::map<std::pair<std::int64_t, Verdict>, std::int64_t> m_durations;
+    std::map<std::pair<int, Verdict>, std::int64_t> m_loops;
+    std::map<std::int64_t, std::int64_t> m_failedSteps;
+    std::map<std::string, std::int64_t> m_failedReasons;
+};
 
 // Runs a query of the counts, each row through read.
 std::optional<StoreError> EachCountRow(ServerConnection& server, const std::string& sql,
@@ -86,8 +209,7 @@ std::optional<StoreError> EachCountRow(ServerConnection& server, const std::stri
 }  // namespace
 
 Result<std::optional<PassSums>> ServerStore::Sums(const PassFilter& filter) {
-    std::optional<CountFilter> counts = CountFilterOf(filter);
-    if (!counts) {
+    if (filter.card) {
         return std::optional<PassSums>();
     }
     Result<FilterSql> passes =
@@ -99,13 +221,17 @@ Result<std::optional<PassSums>> ServerStore::Sums(const PassFilter& filter) {
     for (const auto& value : passes->values) {
         std::visit([&passValues](const auto& v) { passValues.emplace_back(v); }, value);
     }
-    const std::string& where = counts->where;
-    const std::vector<SqlParam>& values = counts->values;
+    const SplitPeriod period = Split(filter);
+    const CountFilter counts = CountFilterOf(period.counted.value_or(PassFilter{}));
+    const std::string& where = counts.where;
+    const std::vector<SqlParam>& values = counts.values;
     auto also = [&where](const char* term) {
         return where + (where.empty() ? " WHERE " : " AND ") + term;
     };
     PassSums sums;
     sums.durationBinMs = kDurationBinMs;
+    std::map<std::pair<std::int64_t, Verdict>, std::int64_t> bins;
+    std::map<std::pair<int, Verdict>, std::int64_t> loops;
     std::map<std::int64_t, std::int64_t> failedSteps;
     std::map<std::string, std::int64_t> failedReasons;
     // One snapshot, so that every figure counts the same passes.
@@ -115,76 +241,78 @@ Result<std::optional<PassSums>> ServerStore::Sums(const PassFilter& filter) {
             // rather than being sorted on disk.
             std::optional<StoreError> read =
                 m_connection->Exec("SET LOCAL work_mem = '64MB'", "setting up the reading");
-            if (!read) {
-                read = EachCountRow(*m_connection,
-                                    "SELECT c.hour, c.station, c.socket, c.verdict, sum(c.passes) "
-                                    "FROM brenkor.count_hour c" +
-                                        where + " GROUP BY 1, 2, 3, 4",
-                                    values, [&sums](const ServerRows& rows, int row) {
-                                        sums.hours.push_back(
-                                            {rows.Int(row, 0), RecordBytesOrText(rows.Text(row, 1)),
-                                             static_cast<int>(rows.Int(row, 2)),
-                                             CountedVerdict(rows.Text(row, 3)), rows.Int(row, 4)});
-                                    });
-            }
-            if (!read) {
-                read = EachCountRow(*m_connection,
-                                    "SELECT c.hour, sum(c.new_cards + c.lone_passes) "
-                                    "FROM brenkor.count_hour c" +
-                                        where +
-                                        " GROUP BY 1 HAVING sum(c.new_cards + c.lone_passes) > 0",
-                                    values, [&sums](const ServerRows& rows, int row) {
-                                        sums.hourCards[rows.Int(row, 0)] = rows.Int(row, 1);
-                                    });
-            }
-            if (!read) {
-                read = EachCountRow(
-                    *m_connection,
-                    "SELECT c.station, c.socket, sum(c.new_cards) FROM brenkor.count_hour c" +
-                        where + " GROUP BY 1, 2 HAVING sum(c.new_cards) > 0",
-                    values, [&sums](const ServerRows& rows, int row) {
-                        sums.socketCards[{RecordBytesOrText(rows.Text(row, 0)),
-                                          static_cast<int>(rows.Int(row, 1))}] = rows.Int(row, 2);
+            auto count = [&](const std::string& sql, const std::vector<SqlParam>& with,
+                             const std::function<void(const ServerRows&, int)>& each) {
+                if (!read && period.counted) {
+                    read = EachCountRow(*m_connection, sql, with, each);
+                }
+            };
+            count(
+                "SELECT c.hour, c.station, c.socket, c.verdict, sum(c.passes) "
+                "FROM brenkor.count_hour c" +
+                    where + " GROUP BY 1, 2, 3, 4",
+                values, [&sums](const ServerRows& rows, int row) {
+                    sums.hours.push_back({rows.Int(row, 0), RecordBytesOrText(rows.Text(row, 1)),
+                                          static_cast<int>(rows.Int(row, 2)),
+                                          CountedVerdict(rows.Text(row, 3)), rows.Int(row, 4)});
+                });
+            count("SELECT c.hour, sum(c.new_cards + c.lone_passes) FROM brenkor.count_hour c" +
+                      where + " GROUP BY 1 HAVING sum(c.new_cards + c.lone_passes) > 0",
+                  values, [&sums](const ServerRows& rows, int row) {
+                      sums.hourCards[rows.Int(row, 0)] = rows.Int(row, 1);
+                  });
+            count("SELECT c.station, c.socket, sum(c.new_cards) FROM brenkor.count_hour c" + where +
+                      " GROUP BY 1, 2 HAVING sum(c.new_cards) > 0",
+                  values, [&sums](const ServerRows& rows, int row) {
+                      sums.socketCards[{RecordBytesOrText(rows.Text(row, 0)),
+                                        static_cast<int>(rows.Int(row, 1))}] = rows.Int(row, 2);
+                  });
+            count(
+                "SELECT c.bin, c.verdict, sum(c.passes) FROM brenkor.count_duration c" + where +
+                    " GROUP BY 1, 2",
+                values, [&bins](const ServerRows& rows, int row) {
+                    bins[{rows.Int(row, 0), CountedVerdict(rows.Text(row, 1))}] = rows.Int(row, 2);
+                });
+            count(
+                "SELECT c.loop_index, c.verdict, sum(c.passes) FROM brenkor.count_hour c" +
+                    also("c.loop_index >= 0") + " GROUP BY 1, 2",
+                values, [&loops](const ServerRows& rows, int row) {
+                    loops[{static_cast<int>(rows.Int(row, 0)), CountedVerdict(rows.Text(row, 1))}] =
+                        rows.Int(row, 2);
+                });
+            count("SELECT c.failed_step, c.reason, sum(c.passes) FROM brenkor.count_hour c" +
+                      also("c.verdict = 'FAIL'") + " GROUP BY 1, 2",
+                  values, [&](const ServerRows& rows, int row) {
+                      if (rows.Int(row, 0) != 0) {
+                          failedSteps[rows.Int(row, 0)] += rows.Int(row, 2);
+                      } else {
+                          failedReasons[RecordBytesOrText(rows.Text(row, 1))] += rows.Int(row, 2);
+                      }
+                  });
+            count(
+                "SELECT coalesce(sum(c.new_cards), 0), coalesce(sum(c.new_cards_retested), 0), "
+                "coalesce(sum(c.first_judged), 0), coalesce(sum(c.first_judged_passed), 0) "
+                "FROM brenkor.count_hour c" +
+                    where,
+                values, [&sums](const ServerRows& rows, int row) {
+                    sums.cards = rows.Int(row, 0);
+                    sums.cardsRetested = rows.Int(row, 1);
+                    sums.judgedCards = rows.Int(row, 2);
+                    sums.passedFirstCards = rows.Int(row, 3);
+                });
+            for (const PassFilter& edge : period.edges) {
+                if (!read) {
+                    FactSums edgeSums;
+                    read = ReadFacts(edge, [&edgeSums](const PassFacts& pass) {
+                        edgeSums.Add(pass);
+                        return true;
                     });
-            }
-            if (!read) {
-                read = EachCountRow(
-                    *m_connection,
-                    "SELECT c.bin, c.verdict, sum(c.passes) FROM brenkor.count_duration c" + where +
-                        " GROUP BY 1, 2 ORDER BY 1, 2",
-                    values, [&sums](const ServerRows& rows, int row) {
-                        // The middle of its bin stands for every duration in it.
-                        sums.durations.push_back(
-                            {rows.Int(row, 0) * kDurationBinMs + kDurationBinMs / 2,
-                             CountedVerdict(rows.Text(row, 1)), rows.Int(row, 2)});
-                    });
-            }
-            if (!read) {
-                read = EachCountRow(
-                    *m_connection,
-                    "SELECT c.loop_index, c.verdict, sum(c.passes) FROM brenkor.count_hour c" +
-                        also("c.loop_index >= 0") + " GROUP BY 1, 2 ORDER BY 1, 2",
-                    values, [&sums](const ServerRows& rows, int row) {
-                        sums.loops.push_back({static_cast<int>(rows.Int(row, 0)),
-                                              CountedVerdict(rows.Text(row, 1)), rows.Int(row, 2)});
-                    });
-            }
-            if (!read) {
-                read = EachCountRow(
-                    *m_connection,
-                    "SELECT c.failed_step, c.reason, sum(c.passes) FROM brenkor.count_hour c" +
-                        also("c.verdict = 'FAIL'") + " GROUP BY 1, 2",
-                    values, [&](const ServerRows& rows, int row) {
-                        if (rows.Int(row, 0) != 0) {
-                            failedSteps[rows.Int(row, 0)] += rows.Int(row, 2);
-                        } else {
-                            failedReasons[RecordBytesOrText(rows.Text(row, 1))] += rows.Int(row, 2);
-                        }
-                    });
+                    edgeSums.AddTo(sums, bins, loops, failedSteps, failedReasons);
+                }
             }
             if (!read && !failedSteps.empty()) {
                 std::string ids;
-                for (const auto& [id, count] : failedSteps) {
+                for (const auto& [id, passes] : failedSteps) {
                     ids += (ids.empty() ? "{" : ",") + std::to_string(id);
                 }
                 read = EachCountRow(*m_connection,
@@ -197,20 +325,6 @@ Result<std::optional<PassSums>> ServerStore::Sums(const PassFilter& filter) {
                                                        RecordBytesOrText(rows.Text(row, 2))}] +=
                                             failedSteps[rows.Int(row, 0)];
                                     });
-            }
-            if (!read) {
-                read = EachCountRow(
-                    *m_connection,
-                    "SELECT coalesce(sum(c.new_cards), 0), coalesce(sum(c.new_cards_retested), 0), "
-                    "coalesce(sum(c.first_judged), 0), coalesce(sum(c.first_judged_passed), 0) "
-                    "FROM brenkor.count_hour c" +
-                        where,
-                    values, [&sums](const ServerRows& rows, int row) {
-                        sums.cards = rows.Int(row, 0);
-                        sums.cardsRetested = rows.Int(row, 1);
-                        sums.judgedCards = rows.Int(row, 2);
-                        sums.passedFirstCards = rows.Int(row, 3);
-                    });
             }
             if (!read) {
                 // The first and last start, from the passes' index of their start.
@@ -235,6 +349,14 @@ Result<std::optional<PassSums>> ServerStore::Sums(const PassFilter& filter) {
     }
     for (const auto& [reason, count] : failedReasons) {
         sums.failures[{std::string(), reason}] += count;
+    }
+    // The middle of its bin stands for every duration in it; shortest first.
+    for (const auto& [bin, passes] : bins) {
+        sums.durations.push_back(
+            {bin.first * kDurationBinMs + kDurationBinMs / 2, bin.second, passes});
+    }
+    for (const auto& [loop, passes] : loops) {
+        sums.loops.push_back({loop.first, loop.second, passes});
     }
     return std::optional<PassSums>(std::move(sums));
 }

@@ -61,6 +61,14 @@ PassFilter Period(int fromHour, int toHour) {
     return filter;
 }
 
+// A period from and to a ms within the hours given.
+PassFilter PeriodToTheMs(int fromHour, std::int64_t fromMs, int toHour, std::int64_t toMs) {
+    PassFilter filter = Period(fromHour, toHour);
+    *filter.sinceMs += fromMs;
+    *filter.untilMs += toMs;
+    return filter;
+}
+
 PassFilter WithStation(PassFilter filter, const char* station) {
     filter.station = station;
     return filter;
@@ -84,6 +92,23 @@ const FilterRow kFilterRows[] = {
     {"WholePlanHashInCapitals", WithPlan({}, std::string(64, 'A'))},
     {"Together", WithVerdict(WithStation(Period(1, 8), "line-4"), Verdict::kPass)},
     {"NoPass", Period(20, 22)},
+    // Whole hours from the counts, the rest from the passes.
+    {"FromAndToTheMs", PeriodToTheMs(1, 1'234'567, 7, 2'345'678)},
+    {"FromTheMs",
+     [] {
+         PassFilter filter = PeriodToTheMs(2, 1, 0, 0);
+         filter.untilMs.reset();
+         return filter;
+     }()},
+    {"ToTheMs",
+     [] {
+         PassFilter filter = PeriodToTheMs(0, 0, 5, 3'599'999);
+         filter.sinceMs.reset();
+         return filter;
+     }()},
+    {"WithinAnHour", PeriodToTheMs(3, 600'000, 3, 3'000'000)},
+    {"AcrossOneEdgeOfAnHour", PeriodToTheMs(3, 600'000, 4, 1'000'000)},
+    {"StartOfAPlansHash", WithPlan(PeriodToTheMs(1, 7, 6, 0), "aA")},
 };
 
 class FiguresOfCounts : public PassCountsTest, public testing::WithParamInterface<FilterRow> {};
@@ -135,20 +160,19 @@ TEST_P(FiguresOfCounts, AreThoseOfThePasses) {
 INSTANTIATE_TEST_SUITE_P(Filters, FiguresOfCounts, testing::ValuesIn(kFilterRows),
                          harness::RowName<FilterRow>);
 
-// What the counts cannot answer reads the passes.
-TEST_F(PassCountsTest, NeitherACardNorAPeriodToTheMsNorTheStartOfAPlansHashIsCounted) {
+// A card's passes are read, not counted; a plan's hash that is not hex is refused.
+TEST_F(PassCountsTest, ACardIsNotCountedAndAHashThatIsNotHexIsRefused) {
     ASSERT_FALSE(ServerStore::InitSchema(ConnInfo()));
     Result<ServerStore> reader = ServerStore::Connect(ConnInfo());
     ASSERT_TRUE(reader) << reader.error().message;
     PassFilter card;
     card.card = "860000000001001";
-    PassFilter toTheMs = Period(1, 2);
-    *toTheMs.untilMs += 1;
-    for (const PassFilter& filter : {card, toTheMs, WithPlan({}, "aaaa")}) {
-        Result<std::optional<PassSums>> sums = reader->Sums(filter);
-        ASSERT_TRUE(sums) << sums.error().message;
-        EXPECT_FALSE(*sums);
-    }
+    Result<std::optional<PassSums>> sums = reader->Sums(card);
+    ASSERT_TRUE(sums) << sums.error().message;
+    EXPECT_FALSE(*sums);
+    Result<std::optional<PassSums>> refused = reader->Sums(WithPlan({}, "a%"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, StoreError::Kind::kBadInput);
 }
 
 }  // namespace
