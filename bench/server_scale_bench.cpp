@@ -314,8 +314,15 @@ bool MeasureTools(const proc::PostgresServer& server, results::ServerConnection&
     stats.insert(stats.end(), month.begin(), month.end());
     std::vector<std::string> report = {"report", "--html", (folder / "report.html").string()};
     report.insert(report.end(), month.begin(), month.end());
+    // From 7 minutes and 1 ms after its first hour to 13 minutes before its last hour's end:
+    // whole hours from the counts, the rest from the passes.
+    std::vector<std::string> toTheMs = {"stats", "--since",
+                                        results::IsoUtc(mark.monthStartMs + 420'001), "--until",
+                                        results::IsoUtc(mark.monthEndMs - 780'000)};
     return ok &&
            PrintTool("  stats of the month", TimeTool(conninfo, stats, runs, out), runs,
+                     kTargetMonthMs) &&
+           PrintTool("  stats of the month to the ms", TimeTool(conninfo, toTheMs, runs, out), runs,
                      kTargetMonthMs) &&
            PrintTool("  report --html of the month", TimeTool(conninfo, report, runs, out), runs,
                      kTargetMonthMs);

@@ -225,9 +225,6 @@ Result<std::optional<PassSums>> ServerStore::Sums(const PassFilter& filter) {
     const CountFilter counts = CountFilterOf(period.counted.value_or(PassFilter{}));
     const std::string& where = counts.where;
     const std::vector<SqlParam>& values = counts.values;
-    auto also = [&where](const char* term) {
-        return where + (where.empty() ? " WHERE " : " AND ") + term;
-    };
     PassSums sums;
     sums.durationBinMs = kDurationBinMs;
     std::map<std::pair<std::int64_t, Verdict>, std::int64_t> bins;
@@ -256,49 +253,58 @@ Result<std::optional<PassSums>> ServerStore::Sums(const PassFilter& filter) {
                                           static_cast<int>(rows.Int(row, 2)),
                                           CountedVerdict(rows.Text(row, 3)), rows.Int(row, 4)});
                 });
-            count("SELECT c.hour, sum(c.new_cards + c.lone_passes) FROM brenkor.count_hour c" +
-                      where + " GROUP BY 1 HAVING sum(c.new_cards + c.lone_passes) > 0",
-                  values, [&sums](const ServerRows& rows, int row) {
-                      sums.hourCards[rows.Int(row, 0)] = rows.Int(row, 1);
-                  });
-            count("SELECT c.station, c.socket, sum(c.new_cards) FROM brenkor.count_hour c" + where +
-                      " GROUP BY 1, 2 HAVING sum(c.new_cards) > 0",
-                  values, [&sums](const ServerRows& rows, int row) {
-                      sums.socketCards[{RecordBytesOrText(rows.Text(row, 0)),
-                                        static_cast<int>(rows.Int(row, 1))}] = rows.Int(row, 2);
-                  });
+            // The rest of the hours' counts in one reading of them, a grouping set for each
+            // figure, told apart by the columns it groups by (their bits in g are 0).
+            count(
+                "SELECT GROUPING(c.hour, c.station, c.socket, c.loop_index, c.verdict, "
+                "c.failed_step, c.reason) AS g, c.hour, c.station, c.socket, c.loop_index, "
+                "c.verdict, c.failed_step, c.reason, sum(c.passes), "
+                "sum(c.new_cards + c.lone_passes), sum(c.new_cards), "
+                "sum(c.new_cards_retested), sum(c.first_judged), sum(c.first_judged_passed) "
+                "FROM brenkor.count_hour c" +
+                    where +
+                    " GROUP BY GROUPING SETS ((c.hour), (c.station, c.socket), "
+                    "(c.loop_index, c.verdict), (c.verdict, c.failed_step, c.reason), ())",
+                values, [&](const ServerRows& rows, int row) {
+                    enum : std::int64_t {
+                        kHour = 1 << 6,
+                        kStation = 1 << 5,
+                        kSocket = 1 << 4,
+                        kLoop = 1 << 3,
+                        kVerdict = 1 << 2,
+                        kFailedStep = 1 << 1,
+                        kReason = 1 << 0,
+                        kAll = (1 << 7) - 1,
+                    };
+                    const std::int64_t by = kAll & ~rows.Int(row, 0);
+                    const std::int64_t passes = rows.IsNull(row, 8) ? 0 : rows.Int(row, 8);
+                    if (by == kHour && rows.Int(row, 9) > 0) {
+                        sums.hourCards[rows.Int(row, 1)] = rows.Int(row, 9);
+                    } else if (by == (kStation | kSocket) && rows.Int(row, 10) > 0) {
+                        sums.socketCards[{RecordBytesOrText(rows.Text(row, 2)),
+                                          static_cast<int>(rows.Int(row, 3))}] = rows.Int(row, 10);
+                    } else if (by == (kLoop | kVerdict) && rows.Int(row, 4) >= 0) {
+                        loops[{static_cast<int>(rows.Int(row, 4)),
+                               CountedVerdict(rows.Text(row, 5))}] = passes;
+                    } else if (by == (kVerdict | kFailedStep | kReason) &&
+                               rows.Text(row, 5) == "FAIL") {
+                        if (rows.Int(row, 6) != 0) {
+                            failedSteps[rows.Int(row, 6)] += passes;
+                        } else {
+                            failedReasons[RecordBytesOrText(rows.Text(row, 7))] += passes;
+                        }
+                    } else if (by == 0 && !rows.IsNull(row, 8)) {
+                        sums.cards = rows.Int(row, 10);
+                        sums.cardsRetested = rows.Int(row, 11);
+                        sums.judgedCards = rows.Int(row, 12);
+                        sums.passedFirstCards = rows.Int(row, 13);
+                    }
+                });
             count(
                 "SELECT c.bin, c.verdict, sum(c.passes) FROM brenkor.count_duration c" + where +
                     " GROUP BY 1, 2",
                 values, [&bins](const ServerRows& rows, int row) {
                     bins[{rows.Int(row, 0), CountedVerdict(rows.Text(row, 1))}] = rows.Int(row, 2);
-                });
-            count(
-                "SELECT c.loop_index, c.verdict, sum(c.passes) FROM brenkor.count_hour c" +
-                    also("c.loop_index >= 0") + " GROUP BY 1, 2",
-                values, [&loops](const ServerRows& rows, int row) {
-                    loops[{static_cast<int>(rows.Int(row, 0)), CountedVerdict(rows.Text(row, 1))}] =
-                        rows.Int(row, 2);
-                });
-            count("SELECT c.failed_step, c.reason, sum(c.passes) FROM brenkor.count_hour c" +
-                      also("c.verdict = 'FAIL'") + " GROUP BY 1, 2",
-                  values, [&](const ServerRows& rows, int row) {
-                      if (rows.Int(row, 0) != 0) {
-                          failedSteps[rows.Int(row, 0)] += rows.Int(row, 2);
-                      } else {
-                          failedReasons[RecordBytesOrText(rows.Text(row, 1))] += rows.Int(row, 2);
-                      }
-                  });
-            count(
-                "SELECT coalesce(sum(c.new_cards), 0), coalesce(sum(c.new_cards_retested), 0), "
-                "coalesce(sum(c.first_judged), 0), coalesce(sum(c.first_judged_passed), 0) "
-                "FROM brenkor.count_hour c" +
-                    where,
-                values, [&sums](const ServerRows& rows, int row) {
-                    sums.cards = rows.Int(row, 0);
-                    sums.cardsRetested = rows.Int(row, 1);
-                    sums.judgedCards = rows.Int(row, 2);
-                    sums.passedFirstCards = rows.Int(row, 3);
                 });
             for (const PassFilter& edge : period.edges) {
                 if (!read) {
