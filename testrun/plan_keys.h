@@ -16,3 +16,11 @@ inline constexpr const char* kKeySetValue = "SETVALUE";
 inline constexpr const char* kKeyReturnValue = "RETURNVALUE";
 // Optional: keeps the command's reply as the card attribute it names (IMEI, FIRMWARE, ...).
 inline constexpr const char* kKeyRecord = "RECORD";
+// Optional: a number of the reply, under a name, within limits, and an identity it must hold
+// (measure/measure_spec.h).
+inline constexpr const char* kKeyMeasure = "MEASURE";
+inline constexpr const char* kKeyPattern = "PATTERN";
+inline constexpr const char* kKeyLow = "LOW";
+inline constexpr const char* kKeyHigh = "HIGH";
+inline constexpr const char* kKeyUnit = "UNIT";
+inline constexpr const char* kKeyCheck = "CHECK";

@@ -44,6 +44,11 @@ struct CommandKeys {
     std::optional<std::string> setValue = "";
     std::optional<std::string> returnValue = "OK";
     std::optional<std::string> record = std::nullopt;
+    std::optional<std::string> measure = std::nullopt;
+    std::optional<std::string> pattern = std::nullopt;
+    std::optional<std::string> low = std::nullopt;
+    std::optional<std::string> high = std::nullopt;
+    std::optional<std::string> check = std::nullopt;
 };
 
 void Key(std::string& text, const char* key, const std::optional<std::string>& value) {
@@ -70,6 +75,11 @@ std::string PlanText(const SettingKeys& setting, const std::vector<CommandKeys>&
         Key(text, "SETVALUE", c.setValue);
         Key(text, "RETURNVALUE", c.returnValue);
         Key(text, "RECORD", c.record);
+        Key(text, "MEASURE", c.measure);
+        Key(text, "PATTERN", c.pattern);
+        Key(text, "LOW", c.low);
+        Key(text, "HIGH", c.high);
+        Key(text, "CHECK", c.check);
     }
     return text;
 }
@@ -461,6 +471,31 @@ std::vector<ProblemCase> ProblemCases() {
                  {CommandKeys{.record = "imeiSource"}, CommandKeys{.record = "imeiSource"}}),
         {command(1, "RECORD"), command(2, "RECORD")}, 2);
 
+    add("Measures",
+        PlanText(
+            {.runOrder = "1,2"},
+            {CommandKeys{.measure = "RSSI", .pattern = "CSQ: (\\d+),", .low = "10", .high = "31"},
+             CommandKeys{.check = "IMEI"}}),
+        {}, 2);
+    add("MeasurePatternRE2Refuses", PlanText({}, {CommandKeys{.measure = "R", .pattern = "(\\d"}}),
+        {command(1, "PATTERN")}, 1);
+    add("MeasurePatternWithoutAGroup",
+        PlanText({}, {CommandKeys{.measure = "R", .pattern = "\\d+"}}), {command(1, "PATTERN")}, 1);
+    add("MeasureLowAboveHigh", PlanText({}, {CommandKeys{.measure = "R", .low = "9", .high = "1"}}),
+        {command(1, "LOW")}, 1);
+    add("MeasureHighNotANumber", PlanText({}, {CommandKeys{.measure = "R", .high = "many"}}),
+        {command(1, "HIGH")}, 1);
+    add("CheckUnknown", PlanText({}, {CommandKeys{.check = "IMSI"}}), {command(1, "CHECK")}, 1);
+    add("MeasureOnTypeZero", PlanText({}, {CommandKeys{.commandType = "0", .measure = "R"}}),
+        {command(1, "MEASURE")}, 1);
+    add("CheckOnTypeZero", PlanText({}, {CommandKeys{.commandType = "0", .check = "IMEI"}}),
+        {command(1, "CHECK")}, 1);
+    add("MeasureNameInTwoSections",
+        PlanText({.runOrder = "1,2"}, {CommandKeys{.measure = "R"}, CommandKeys{.measure = "R"}}),
+        {command(2, "MEASURE")}, 2);
+    add("MeasureSectionRunTwice", PlanText({.runOrder = "1,1"}, {CommandKeys{.measure = "R"}}), {},
+        2);
+
     add("SeveralAtOnce",
         PlanText({.runOrder = "1,2,4", .dispType = "7"}, {WithType("5"), CommandKeys{}}),
         {setting("DISP_TYPE"), command(1, "COMMANDTYPE"), {4, std::nullopt}}, 3);
@@ -674,7 +709,9 @@ TEST_F(PlanJson, SmallPlanFieldByField) {
                                                           .atCommand = "AT+CPIN?",
                                                           .setValue = "",
                                                           .returnValue = "READY",
-                                                          .record = "SIM"}})));
+                                                          .record = "SIM",
+                                                          .measure = "SIM.n",
+                                                          .low = "1"}})));
 
     EXPECT_EQ(json.Keys(),
               (std::vector<std::string>{"title", "dispType", "loopNum", "openSwitchTime",
@@ -709,9 +746,10 @@ TEST_F(PlanJson, SmallPlanFieldByField) {
         SCOPED_TRACE("command " + std::to_string(i));
         const Json& c = commands.items[i];
         const Expected& e = expected[i];
-        EXPECT_EQ(c.Keys(), (std::vector<std::string>{
-                                "position", "section", "description", "commandType", "timeout",
-                                "atCommand", "setValue", "returnValue", "sent", "record"}));
+        EXPECT_EQ(c.Keys(),
+                  (std::vector<std::string>{"position", "section", "description", "commandType",
+                                            "timeout", "atCommand", "setValue", "returnValue",
+                                            "sent", "record", "measure"}));
         EXPECT_EQ(c["position"].number, e.position);
         EXPECT_EQ(c["section"].number, e.section);
         EXPECT_EQ(c["description"].text, e.description);
@@ -721,6 +759,16 @@ TEST_F(PlanJson, SmallPlanFieldByField) {
         EXPECT_EQ(c["setValue"].text, e.setValue);
         EXPECT_EQ(c["returnValue"].text, e.returnValue);
         EXPECT_EQ(c["sent"].text, e.sent);
+        if (e.recorded) {
+            const Json& measure = c["measure"];
+            EXPECT_EQ(measure.Keys(), (std::vector<std::string>{"name", "pattern", "low", "high",
+                                                                "unit", "check"}));
+            EXPECT_EQ(measure["name"].text, "SIM.n");
+            EXPECT_EQ(measure["low"].text, "1");
+            EXPECT_EQ(measure["high"].kind, Json::Kind::Null);
+        } else {
+            EXPECT_EQ(c["measure"].kind, Json::Kind::Null);
+        }
         if (e.recorded) {
             EXPECT_EQ(c["record"].text, "SIM");
         } else {

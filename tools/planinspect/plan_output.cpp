@@ -57,6 +57,46 @@ std::string Join(const std::vector<std::string>& items, const char* separator) {
     return out;
 }
 
+std::string OptionalJson(const std::optional<std::string>& text) {
+    return text ? JsonString(*text) : "null";
+}
+
+std::string MeasureJson(const measure::MeasureKeys& keys) {
+    if (!keys.Any()) {
+        return "null";
+    }
+    return "{" +
+           Join({JsonField("name", OptionalJson(keys.measure)),
+                 JsonField("pattern", OptionalJson(keys.pattern)),
+                 JsonField("low", OptionalJson(keys.low)),
+                 JsonField("high", OptionalJson(keys.high)),
+                 JsonField("unit", OptionalJson(keys.unit)),
+                 JsonField("check", OptionalJson(keys.check))},
+                ", ") +
+           "}";
+}
+
+// "measures RSSI in [10, 31] asu by PATTERN CSQ: (\d+),  checks IMEI", as the keys have it.
+std::string MeasureText(const measure::MeasureKeys& keys) {
+    std::string text;
+    if (keys.measure) {
+        text += "  measures " + *keys.measure;
+        if (keys.low || keys.high) {
+            text += " in [" + keys.low.value_or("-inf") + ", " + keys.high.value_or("inf") + "]";
+        }
+        if (keys.unit) {
+            text += " " + *keys.unit;
+        }
+    }
+    if (keys.pattern) {
+        text += " by PATTERN " + *keys.pattern;
+    }
+    if (keys.check) {
+        text += "  checks " + *keys.check;
+    }
+    return platform::BytesToUnicode(text);
+}
+
 std::string CommandJson(const PlanCommand& command) {
     return "{" +
            Join({JsonField("position", JsonInt(command.position)),
@@ -68,7 +108,8 @@ std::string CommandJson(const PlanCommand& command) {
                  JsonField("setValue", JsonString(command.setValue)),
                  JsonField("returnValue", JsonString(command.returnValue)),
                  JsonField("sent", JsonString(command.sent)),
-                 JsonField("record", command.record ? JsonString(*command.record) : "null")},
+                 JsonField("record", command.record ? JsonString(*command.record) : "null"),
+                 JsonField("measure", MeasureJson(command.measure))},
                 ", ") +
            "}";
 }
@@ -187,6 +228,7 @@ std::string ReportAsText(const PlanReport& report) {
         if (command.record) {
             text += "  -> " + platform::BytesToUnicode(*command.record);
         }
+        text += MeasureText(command.measure);
         line(text);
     }
     line("");

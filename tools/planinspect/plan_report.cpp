@@ -9,6 +9,7 @@
 #include "platform/profile_cache.h"
 #include "results/common/pass_record.h"
 #include "support/profile.h"
+#include "testrun/measure_keys.h"
 #include "testrun/plan_keys.h"
 #include "testrun/run_plan.h"
 
@@ -58,6 +59,30 @@ public:
 
     // Text keys land in 260-byte fields: say so when the file's value does not fit.
     // A second section that keeps its reply under the same name replaces the first's value.
+    // What the station would refuse when the command is reached, and a name measured twice.
+    void CheckMeasure(int section, int commandType, const measure::MeasureKeys& keys) {
+        if (!keys.Any()) {
+            return;
+        }
+        measure::SpecError error;
+        if (!measure::ReadMeasureSpec(keys, &error)) {
+            Add(section, error.key, error.message);
+        }
+        if (commandType == 0 && (keys.measure || keys.check)) {
+            Add(section, keys.measure ? kKeyMeasure : kKeyCheck,
+                "a command of type 0 is never answered: there is no reply to judge");
+        }
+        if (keys.measure) {
+            // A section run twice measures the same again, as it records the same again.
+            auto [first, added] = m_measureNames.emplace(*keys.measure, section);
+            if (!added && first->second != section) {
+                Add(section, kKeyMeasure,
+                    "\"" + *keys.measure + "\" is measured by [" + std::to_string(first->second) +
+                        "] already");
+            }
+        }
+    }
+
     void CheckRecordName(int section, const std::string& name) {
         if (name == results::kImeiSourceAttribute) {
             Add(section, kKeyRecord,
@@ -97,6 +122,7 @@ private:
 
     std::shared_ptr<const platform::ProfileText> m_file;
     std::map<std::string, int> m_recordNames;
+    std::map<std::string, int> m_measureNames;
     PlanReport& m_report;
 };
 
@@ -182,6 +208,9 @@ bool ReadCommand(CProfile& profile, PlanChecker& checker, int position, std::int
         command.record = recordName;
         checker.CheckRecordName(section, recordName);
     }
+
+    command.measure = ReadMeasureKeys(profile, name);
+    checker.CheckMeasure(section, record.commandType, command.measure);
 
     for (const char* key : {kKeyDescription, kKeyAtCommand, kKeySetValue, kKeyReturnValue}) {
         checker.CheckLength(section, name, key);

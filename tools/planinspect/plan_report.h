@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "measure/measure_spec.h"
+
 // How the station will read a test plan, for the engineer who wrote it. Text fields hold the
 // bytes the station stores; they are turned into Unicode only when printed.
 struct PlanCommand {
@@ -17,6 +19,7 @@ struct PlanCommand {
     std::string returnValue;
     std::string sent;
     std::optional<std::string> record;  // RECORD: the card attribute its reply is kept as
+    measure::MeasureKeys measure;       // MEASURE, PATTERN, LOW, HIGH, UNIT, CHECK
 };
 
 struct PlanProblem {
