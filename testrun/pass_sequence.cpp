@@ -8,11 +8,21 @@
 
 #include "platform/text_codec.h"
 #include "testrun/card_identity.h"
+#include "testrun/measure_keys.h"
 #include "testrun/plan_keys.h"
 
 namespace {
 
 constexpr const char* kStoppedReason = "stopped";
+
+// The reply as received, without the command's echo when the card echoes.
+std::string_view WithoutEcho(std::string_view reply, std::string_view sent) {
+    if (!sent.empty() && reply.starts_with(sent) && reply.size() > sent.size() &&
+        (reply[sent.size()] == '\r' || reply[sent.size()] == '\n')) {
+        reply.remove_prefix(sent.size());
+    }
+    return reply;
+}
 
 }  // namespace
 
@@ -55,8 +65,10 @@ void TestPass::RunTestPass() {
         if (outcome == Outcome::kFailed) {
             RecordCommand(record, results::Outcome::kFail, startMs);
             m_window.WriteCommandRow(m_nPosition, record, 0);
-            FinishRecord(results::Verdict::kFail, platform::BytesToUnicode(m_szSend),
-                         m_bAnswered ? AskCard::kIfNeeded : AskCard::kNever);
+            FinishRecord(
+                results::Verdict::kFail,
+                platform::BytesToUnicode(m_strJudgedReason.empty() ? m_szSend : m_strJudgedReason),
+                m_bAnswered ? AskCard::kIfNeeded : AskCard::kNever);
             m_window.EndPass(0);
             return;
         }
@@ -91,6 +103,23 @@ bool TestPass::ReadCommand(CommandRecord& record) {
     }
     ReadCommandTail(plan, m_szSection, record);
     plan.ReadStringBuffer(m_szSection, kKeyRecord, m_szRecordName);
+    m_judge.reset();
+    m_strJudgedReason.clear();
+    measure::MeasureKeys keys = ReadMeasureKeys(plan, m_szSection);
+    // A command of type 0 is never answered: there is nothing to judge.
+    if (keys.Any() && record.commandType != 0) {
+        measure::SpecError error;
+        std::optional<measure::MeasureSpec> spec = measure::ReadMeasureSpec(keys, &error);
+        if (!spec) {
+            // Every card would fail on a plan error.
+            m_strStopMessage = "[" + std::string(m_szSection) + "] 的" + error.key +
+                               "有误: " + platform::BytesToUnicode(error.message) +
+                               "，请修改test.ini!";
+            m_window.ShowMessage(m_strStopMessage.c_str());
+            return false;
+        }
+        m_judge.emplace(std::move(*spec));
+    }
     std::string text = ComposeCommandText(record);
     if (text.size() > kMaxSendText) {
         // Cut short it would be another command; every card would fail on a plan error.
@@ -123,15 +152,26 @@ TestPass::Outcome TestPass::SendAndJudge(CommandRecord& record) {
     if (!answered) {
         return Outcome::kFailed;
     }
+    Outcome outcome = Outcome::kNoRow;
     switch (record.commandType) {
         case 1:
-            return std::strstr(record.reply, record.returnValue) != nullptr ? Outcome::kPassed
-                                                                            : Outcome::kFailed;
+            outcome = std::strstr(record.reply, record.returnValue) != nullptr ? Outcome::kPassed
+                                                                               : Outcome::kFailed;
+            break;
         case 2:
-            return Outcome::kPassed;
+            outcome = Outcome::kPassed;
+            break;
         default:
-            return Outcome::kNoRow;
+            break;
     }
+    if (outcome != Outcome::kFailed && m_judge) {
+        measure::Judgement judgement = m_judge->Judge(WithoutEcho(record.reply, m_szSend));
+        if (!judgement.Passed()) {
+            m_strJudgedReason = judgement.Reason();
+            return Outcome::kFailed;
+        }
+    }
+    return outcome;
 }
 
 void TestPass::RecordCommand(const CommandRecord& record, results::Outcome outcome,

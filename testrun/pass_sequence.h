@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "measure/measure_judge.h"
 #include "results/common/pass_record.h"
 #include "testrun/pass_clock.h"
 #include "testrun/pass_window.h"
@@ -53,6 +55,9 @@ private:
     bool m_bNoReturnSent = false;  // the last command was sent without waiting for its reply
     const char* m_pszOpenFailure = "";
     std::string m_strStopMessage;
+    // The command's measuring keys, when it has any, and why its reply failed them.
+    std::optional<measure::MeasureJudge> m_judge;
+    std::string m_strJudgedReason;
 
     results::PassRecord m_record;
     std::int64_t m_nStartSteadyMs = 0;

@@ -312,6 +312,13 @@ PassScenario StoppedBy(const char* name, const std::string& section, const std::
     };
 }
 
+// AT+CSQ with the measuring keys given, then AT; descriptions shown (DISP_TYPE 0).
+std::string MeasuringPlan(const std::string& keys) {
+    return "[Setting]\nCOMANDINDEX=1,2\nDISP_TYPE=0\nLOOP_NUM=1\n"
+           "[1]\nDISCRIPTION=signal\nCOMMANDTYPE=1\nATCOMMAND=AT+CSQ\nRETURNVALUE=OK\n" +
+           keys + "[2]\nDISCRIPTION=last\nCOMMANDTYPE=1\nATCOMMAND=AT\nRETURNVALUE=OK\n";
+}
+
 std::vector<PassScenario> Scenarios() {
     return {
         {
@@ -385,6 +392,93 @@ std::vector<PassScenario> Scenarios() {
             .imeiAsked = 1,
             .extra = OtherTypes,
         },
+        // ---- Measurements with limits, and identities checked ----
+        {
+            .name = "MeasuredWithinItsLimits",
+            .plan = MeasuringPlan("MEASURE=RSSI\nLOW=10\nHIGH=31\n"),
+            .rows = {MakeRow({"Open device", "PASS"}), MakeRow({"1、signal", "PASS"}),
+                     MakeRow({"2、last", "PASS"})},
+            .ending = kPassShown,
+            .verdict = Verdict::kPass,
+            .commands = {{Outcome::kPass, 1, "\r\n+CSQ: 17,99\r\n\r\nOK\r\n"},
+                         {Outcome::kPass, 1, "\r\nOK\r\n"}},
+            .attributes = ImeiFrom(results::kImeiFromStation),
+            .imeiAsked = 1,
+        },
+        {
+            .name = "MeasuredBelowItsLowFailsAtOnce",
+            .card = "AT+CSQ: reply=\"+CSQ: 5,99\"\n",
+            .plan = MeasuringPlan("MEASURE=RSSI\nLOW=10\nHIGH=31\n"),
+            .rows = {MakeRow({"Open device", "PASS"}), MakeRow({"1、signal", "FAIL"})},
+            .ending = kFailShown,
+            .verdict = Verdict::kFail,
+            .reason = "RSSI 5 below LOW 10",
+            .commands = {{Outcome::kFail, 1, "\r\n+CSQ: 5,99\r\n\r\nOK\r\n"}},
+            .attributes = ImeiFrom(results::kImeiFromStation),
+            .imeiAsked = 1,
+            .extra =
+                [](const Played& played) {
+                    EXPECT_EQ(played.timesReceived("AT+CSQ"), 1) << "no resend";
+                    EXPECT_TRUE(played.pauses.empty()) << "nothing after a failure";
+                },
+        },
+        {
+            .name = "MeasuredWithoutANumber",
+            .card = "AT+CSQ: reply=\"+CSQ: none\"\n",
+            .plan = MeasuringPlan("MEASURE=RSSI\nLOW=10\n"),
+            .rows = {MakeRow({"Open device", "PASS"}), MakeRow({"1、signal", "FAIL"})},
+            .ending = kFailShown,
+            .verdict = Verdict::kFail,
+            .reason = "RSSI: no number in the reply",
+            .commands = {{Outcome::kFail, 1, "\r\n+CSQ: none\r\n\r\nOK\r\n"}},
+            .attributes = ImeiFrom(results::kImeiFromStation),
+            .imeiAsked = 1,
+        },
+        {
+            .name = "MeasuredByAPatternWithoutAMatch",
+            .plan = MeasuringPlan("MEASURE=BER\nPATTERN=BER=(\\d+)\n"),
+            .rows = {MakeRow({"Open device", "PASS"}), MakeRow({"1、signal", "FAIL"})},
+            .ending = kFailShown,
+            .verdict = Verdict::kFail,
+            .reason = "BER: PATTERN found nothing",
+            .commands = {{Outcome::kFail, 1, "\r\n+CSQ: 17,99\r\n\r\nOK\r\n"}},
+            .attributes = ImeiFrom(results::kImeiFromStation),
+            .imeiAsked = 1,
+        },
+        {
+            // cardsim's IMEI has a wrong check digit.
+            .name = "ImeiWithAWrongCheckDigit",
+            .plan = "[Setting]\nCOMANDINDEX=1\nDISP_TYPE=0\nLOOP_NUM=1\n"
+                    "[1]\nDISCRIPTION=imei\nCOMMANDTYPE=2\nATCOMMAND=AT+CGSN\nCHECK=IMEI\n",
+            .rows = {MakeRow({"Open device", "PASS"}), MakeRow({"1、imei", "FAIL"})},
+            .ending = kFailShown,
+            .verdict = Verdict::kFail,
+            .reason = "IMEI 354237065082227: check digit",
+            .commands = {{Outcome::kFail, 1, "\r\n354237065082227\r\n\r\nOK\r\n"}},
+            .attributes = ImeiFrom(results::kImeiFromPlan),
+            .imeiAsked = 1,
+        },
+        {
+            .name = "ValidImei",
+            .card = "set imei=354237065082224\n",
+            .plan = "[Setting]\nCOMANDINDEX=1\nDISP_TYPE=0\nLOOP_NUM=1\n"
+                    "[1]\nDISCRIPTION=imei\nCOMMANDTYPE=2\nATCOMMAND=AT+CGSN\nCHECK=IMEI\n",
+            // A command of type 2 shows its reply.
+            .rows = {MakeRow({"Open device", "PASS"}), MakeRow({"1、imei", " 354237065082224   "})},
+            .ending = kPassShown,
+            .verdict = Verdict::kPass,
+            .commands = {{Outcome::kPass, 1, "\r\n354237065082224\r\n\r\nOK\r\n"}},
+            .attributes = ImeiFrom(results::kImeiFromPlan, "354237065082224"),
+            .imeiAsked = 1,
+        },
+        StoppedBy("MeasuringKeysWrong",
+                  "[9]\nCOMMANDTYPE=1\nATCOMMAND=AT+CSQ\nRETURNVALUE=OK\nMEASURE=RSSI\nLOW=31\n"
+                  "HIGH=10\n",
+                  "[9] 的LOW有误: LOW 31 is above HIGH 10，请修改test.ini!"),
+        StoppedBy("MeasuringPatternRE2Refuses",
+                  "[9]\nCOMMANDTYPE=2\nATCOMMAND=AT+CSQ\nMEASURE=RSSI\nPATTERN=(\\d+\n",
+                  "[9] 的PATTERN有误: PATTERN \"(\\d+\": RE2 refuses it: missing ): (\\d+，请修改"
+                  "test.ini!"),
         StoppedBy("MissingSection", "", kNoCommand),
         StoppedBy("EmptyCommand", "[9]\nCOMMANDTYPE=1\nATCOMMAND=\n", kNoCommand),
         StoppedBy("TextLongerThanTheSendBuffer",
