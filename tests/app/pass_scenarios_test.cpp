@@ -27,7 +27,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
 constexpr const char* kStationName = "line3-pc7";
-constexpr const char* kCardImei = "354237065082227";  // cardsim's, unless its script sets another
+constexpr const char* kCardImei = "354237065082224";  // cardsim's, unless its script sets another
 // The command a card holds back its reply to, while the pass is interrupted.
 constexpr const char* kSlowCommand = "AT+CGMR";
 
@@ -325,12 +325,12 @@ std::vector<PassScenario> Scenarios() {
             .name = "PassingCard",
             .plan = kPassingPlan,
             .rows = {MakeRow({"Open device", "Open com5", "PASS"}),
-                     MakeRow({"1、AT+CGSN", " 354237065082227   ", "PASS"}),
+                     MakeRow({"1、AT+CGSN", " 354237065082224   ", "PASS"}),
                      MakeRow({"2、AT+CGMR", "11.608", "PASS"}),
                      MakeRow({"3、AT+CGACT=1,1", "", "PASS"})},
             .ending = kPassShown,
             .verdict = Verdict::kPass,
-            .commands = {{Outcome::kPass, 1, "\r\n354237065082227\r\n\r\nOK\r\n"},
+            .commands = {{Outcome::kPass, 1, "\r\n354237065082224\r\n\r\nOK\r\n"},
                          {Outcome::kPass, 1, "\r\n11.608.09.01.21\r\n\r\nOK\r\n"},
                          {Outcome::kPass, 1, ""}},
             .attributes = {{"FIRMWARE", "11.608.09.01.21"},
@@ -446,8 +446,8 @@ std::vector<PassScenario> Scenarios() {
             .imeiAsked = 1,
         },
         {
-            // cardsim's IMEI has a wrong check digit.
             .name = "ImeiWithAWrongCheckDigit",
+            .card = "set imei=354237065082227\n",
             .plan = "[Setting]\nCOMANDINDEX=1\nDISP_TYPE=0\nLOOP_NUM=1\n"
                     "[1]\nDISCRIPTION=imei\nCOMMANDTYPE=2\nATCOMMAND=AT+CGSN\nCHECK=IMEI\n",
             .rows = {MakeRow({"Open device", "PASS"}), MakeRow({"1、imei", "FAIL"})},
@@ -455,12 +455,11 @@ std::vector<PassScenario> Scenarios() {
             .verdict = Verdict::kFail,
             .reason = "IMEI 354237065082227: check digit",
             .commands = {{Outcome::kFail, 1, "\r\n354237065082227\r\n\r\nOK\r\n"}},
-            .attributes = ImeiFrom(results::kImeiFromPlan),
+            .attributes = ImeiFrom(results::kImeiFromPlan, "354237065082227"),
             .imeiAsked = 1,
         },
         {
             .name = "ValidImei",
-            .card = "set imei=354237065082224\n",
             .plan = "[Setting]\nCOMANDINDEX=1\nDISP_TYPE=0\nLOOP_NUM=1\n"
                     "[1]\nDISCRIPTION=imei\nCOMMANDTYPE=2\nATCOMMAND=AT+CGSN\nCHECK=IMEI\n",
             // A command of type 2 shows its reply.
@@ -468,7 +467,7 @@ std::vector<PassScenario> Scenarios() {
             .ending = kPassShown,
             .verdict = Verdict::kPass,
             .commands = {{Outcome::kPass, 1, "\r\n354237065082224\r\n\r\nOK\r\n"}},
-            .attributes = ImeiFrom(results::kImeiFromPlan, "354237065082224"),
+            .attributes = ImeiFrom(results::kImeiFromPlan),
             .imeiAsked = 1,
         },
         StoppedBy("MeasuringKeysWrong",
@@ -549,11 +548,11 @@ std::vector<PassScenario> Scenarios() {
                     "[1]\nCOMMANDTYPE=2\nATCOMMAND=AT+CGSN\n"
                     "[2]\nCOMMANDTYPE=2\nATCOMMAND=AT+XSN\nRECORD=IMEI\n",
             .rows = {MakeRow({"Open device", "Open com5", "PASS"}),
-                     MakeRow({"1、AT+CGSN", " 354237065082227   ", "PASS"}),
+                     MakeRow({"1、AT+CGSN", " 354237065082224   ", "PASS"}),
                      MakeRow({"2、AT+XSN", " SN-0042   ", "PASS"})},
             .ending = kPassShown,
             .verdict = Verdict::kPass,
-            .commands = {{Outcome::kPass, 1, "\r\n354237065082227\r\n\r\nOK\r\n"},
+            .commands = {{Outcome::kPass, 1, "\r\n354237065082224\r\n\r\nOK\r\n"},
                          {Outcome::kPass, 1, "\r\nSN-0042\r\n\r\nOK\r\n"}},
             .attributes = ImeiFrom(results::kImeiFromPlan, "SN-0042"),
             .imeiAsked = 1,

@@ -310,7 +310,7 @@ constexpr PlanStep kExamplePlan[] = {
     {"AT+CGMI", "4、厂商", "cardsim"},
     {"AT+CGMM", "5、型号", "CS-3G"},
     {"AT+CGMR", "6、固件版本", "11.608.09.01.21"},
-    {"AT+CGSN", "7、IMEI", "354237065082227"},
+    {"AT+CGSN", "7、IMEI", "354237065082224"},
     {"AT+CSQ", "8、信号质量", "+CSQ: 17,99"},
     {"AT+CREG?", "9、网络注册", "PASS"},
     {"AT+CMGF=1", "10、短信格式", "PASS"},
@@ -460,7 +460,7 @@ TEST_F(StationOnX, KilledRightAfterAVerdictKeepsThatPassRecorded) {
     ToolRun stored = proc::RunTool({STATION_RESULTS_BIN, "--db", ResultsPath(), "list"}, {},
                                    m_scratch.PathOf("list.out"), kDeadline);
     EXPECT_TRUE(stored.exitedZero) << stored.out;
-    EXPECT_NE(stored.out.find("354237065082227"), std::string::npos) << stored.out;
+    EXPECT_NE(stored.out.find("354237065082224"), std::string::npos) << stored.out;
     EXPECT_NE(stored.out.find("PASS"), std::string::npos) << stored.out;
 }
 
@@ -493,7 +493,7 @@ TEST_F(StationOnX, KilledAfterAVerdictWhileTheDatabaseIsHeldKeepsThatPassForTheN
     m_program.Signal(SIGKILL);
     ASSERT_TRUE(m_program.WaitExit(kDeadline).has_value());
     const std::string fallback = ResultsPath() + ".pending.jsonl";
-    EXPECT_NE(harness::ReadFile(fallback).find("354237065082227"), std::string::npos)
+    EXPECT_NE(harness::ReadFile(fallback).find("354237065082224"), std::string::npos)
         << "the pass is not in " << fallback << "; the station said:\n"
         << StationSaid();
     sqlite3_close_v2(holder);
@@ -511,7 +511,7 @@ TEST_F(StationOnX, KilledAfterAVerdictWhileTheDatabaseIsHeldKeepsThatPassForTheN
     ToolRun stored = proc::RunTool({STATION_RESULTS_BIN, "--db", ResultsPath(), "list"}, {},
                                    m_scratch.PathOf("list.out"), kDeadline);
     EXPECT_TRUE(stored.exitedZero) << stored.out;
-    EXPECT_NE(stored.out.find("354237065082227"), std::string::npos) << stored.out;
+    EXPECT_NE(stored.out.find("354237065082224"), std::string::npos) << stored.out;
     EXPECT_FALSE(fs::exists(fallback)) << "emptied once imported";
 }
 
@@ -543,7 +543,7 @@ TEST_F(StationOnX, TerminatedMidLoopClosesAsTheOperatorDoes) {
     ToolRun stored = proc::RunTool({STATION_RESULTS_BIN, "--db", ResultsPath(), "list"}, {},
                                    m_scratch.PathOf("list.out"), kDeadline);
     EXPECT_TRUE(stored.exitedZero) << stored.out;
-    EXPECT_NE(stored.out.find("354237065082227"), std::string::npos) << stored.out;
+    EXPECT_NE(stored.out.find("354237065082224"), std::string::npos) << stored.out;
 }
 
 // The command layout with no title in the plan, the About box, and a card that fails: the

@@ -198,7 +198,7 @@ TEST_P(GprsReply, KeepsTheFramingAndNothingElse) {
 
 const LibraryReplyRow kLibraryReplyRows[] = {
     {"Signal", "", "AT+CSQ", "\r\n+CSQ: 17,99\r\n\r\nOK\r\n", {}},
-    {"Imei", "", "AT+CGSN", "\r\n354237065082227\r\n\r\nOK\r\n", {}},
+    {"Imei", "", "AT+CGSN", "\r\n354237065082224\r\n\r\nOK\r\n", {}},
     {"EchoedAnyway", "AT+CSQ: echo", "AT+CSQ", "\r\n+CSQ: 17,99\r\n\r\nOK\r\n", {}},
     {"ErrorIsAReply", "AT+FOO: error", "AT+FOO", "\r\nERROR\r\n", {}},
     {"CmeErrorIsAReply", "AT+COPS?: cme=30", "AT+COPS?", "\r\n+CME ERROR: 30\r\n", {}},

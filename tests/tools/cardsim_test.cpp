@@ -97,14 +97,14 @@ const std::vector<Conversation> kConversations = {
      "",
      {{"ATE0", "ATE0\r\r\nOK\r\n"},
       {"AT+CPIN?", "\r\n+CPIN: READY\r\n\r\nOK\r\n"},
-      {"AT+CGSN", "\r\n354237065082227\r\n\r\nOK\r\n"},
-      {"AT+GSN", "\r\n354237065082227\r\n\r\nOK\r\n"},
+      {"AT+CGSN", "\r\n354237065082224\r\n\r\nOK\r\n"},
+      {"AT+GSN", "\r\n354237065082224\r\n\r\nOK\r\n"},
       {"AT+CGMR", "\r\n11.608.09.01.21\r\n\r\nOK\r\n"},
       {"AT+CGMI", "\r\ncardsim\r\n\r\nOK\r\n"},
       {"AT+CGMM", "\r\nCS-3G\r\n\r\nOK\r\n"},
       {"ATI",
        "\r\nManufacturer: cardsim\r\n\r\nModel: CS-3G\r\n\r\nRevision: 11.608.09.01.21\r\n"
-       "\r\nIMEI: 354237065082227\r\n\r\n+GCAP: +CGSM,+DS,+ES\r\n\r\nOK\r\n"}}},
+       "\r\nIMEI: 354237065082224\r\n\r\n+GCAP: +CGSM,+DS,+ES\r\n\r\nOK\r\n"}}},
     {"NetworkQueries",
      "",
      {{"ATE0", "ATE0\r\r\nOK\r\n"},
@@ -177,7 +177,7 @@ const std::vector<Conversation> kConversations = {
      {{"ATE0", "ATE0\r\r\nOK\r\n"},
       {"AT+CGSN", "<silent>"},
       {"at+cgsn", "<silent>"},
-      {"AT+CGSN", "\r\n354237065082227\r\n\r\nOK\r\n"}}},
+      {"AT+CGSN", "\r\n354237065082224\r\n\r\nOK\r\n"}}},
     {"TimesFallsThroughToTheNextRule",
      "AT+CPIN?: cme=14 times=2\nAT+CPIN?: reply=\"+CPIN: SIM PIN\" times=1",
      {{"ATE0", "ATE0\r\r\nOK\r\n"},
@@ -230,7 +230,7 @@ TEST(ResponderPowerOn, RestoresEchoAndErrorModeButNotScriptCounts) {
     EXPECT_TRUE(responder.Answer("AT+CGSN").silent);
     responder.PowerOn();
     EXPECT_EQ(Visible(Render(responder.Answer("AT+CGSN"))),
-              Visible("AT+CGSN\r\r\n354237065082227\r\n\r\nOK\r\n"));
+              Visible("AT+CGSN\r\r\n354237065082224\r\n\r\nOK\r\n"));
     EXPECT_EQ(Visible(Render(responder.Answer("AT+CMEE?"))),
               Visible("AT+CMEE?\r\r\n+CMEE: 1\r\n\r\nOK\r\n"));
 }
@@ -451,7 +451,7 @@ TEST_F(CardsimRun, AnswersCommandsOverThePty) {
     ASSERT_GE(modem.Get(), 0);
 
     EXPECT_EQ(Visible(Exchange(modem.Get(), "AT+CGSN")),
-              Visible("AT+CGSN\r\r\n354237065082227\r\n\r\nOK\r\n"));
+              Visible("AT+CGSN\r\r\n354237065082224\r\n\r\nOK\r\n"));
     EXPECT_EQ(Visible(Exchange(modem.Get(), "ATE0")), Visible("ATE0\r\r\nOK\r\n"));
     // A command in pieces, with the LF a terminal would add.
     ASSERT_TRUE(WriteAll(modem.Get(), "at+c"));
@@ -674,7 +674,7 @@ TEST_F(CardsimRun, SilentCommandSendsNothingUntilItsCountRunsOut) {
     ASSERT_TRUE(WriteAll(modem.Get(), "AT+CGSN\r"));
     EXPECT_EQ(Visible(Exchange(modem.Get(), "AT")), Visible("\r\nOK\r\n"));
     EXPECT_EQ(Visible(Exchange(modem.Get(), "AT+CGSN")),
-              Visible("\r\n354237065082227\r\n\r\nOK\r\n"));
+              Visible("\r\n354237065082224\r\n\r\nOK\r\n"));
 }
 
 TEST_F(CardsimRun, EndlessReplyStopsAtTheNextCommand) {

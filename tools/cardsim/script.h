@@ -15,7 +15,7 @@ enum class SimState { kReady, kPin, kPuk, kAbsent };
 // What the card reports about itself and how it starts after each boot.
 struct CardProfile {
     SimState sim = SimState::kReady;
-    std::string imei = "354237065082227";
+    std::string imei = "354237065082224";
     std::string manufacturer = "cardsim";
     std::string model = "CS-3G";
     std::string revision = "11.608.09.01.21";
