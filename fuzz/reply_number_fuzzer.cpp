@@ -3,7 +3,9 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "fuzz/require.h"
 #include "measure/number_text.h"
@@ -13,8 +15,8 @@ namespace {
 
 using fuzz::Require;
 
-void Look(const std::optional<std::string>& pattern, const std::string& reply) {
-    measure::FoundNumber found = measure::NumberFinder(pattern).Find(reply);
+void Look(std::shared_ptr<const re2::RE2> pattern, const std::string& reply) {
+    measure::FoundNumber found = measure::NumberFinder(std::move(pattern)).Find(reply);
     Require(found.matched || (!found.value && found.text.empty()),
             "nothing matched, nothing found");
     Require(!found.value || *found.value == measure::ParseNumber(found.text),
@@ -28,9 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzedDataProvider input(data, size);
     const std::string pattern = input.ConsumeRandomLengthString(64);
     const std::string reply = input.ConsumeRemainingBytesAsString();
-    Look(std::nullopt, reply);
-    if (!measure::PatternProblem(pattern)) {
-        Look(pattern, reply);
+    Look(nullptr, reply);
+    std::string problem;
+    if (std::shared_ptr<const re2::RE2> compiled = measure::CompilePattern(pattern, &problem)) {
+        Look(std::move(compiled), reply);
     }
     return 0;
 }

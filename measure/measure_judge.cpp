@@ -19,7 +19,7 @@ std::string Judgement::Reason() const {
     return reason;
 }
 
-MeasureJudge::MeasureJudge(MeasureSpec spec) : m_spec(std::move(spec)), m_finder(m_spec.pattern) {}
+MeasureJudge::MeasureJudge(MeasureSpec spec) : m_spec(std::move(spec)), m_finder(m_spec.compiled) {}
 
 Judgement MeasureJudge::Judge(std::string_view reply) const {
     Judgement judgement;

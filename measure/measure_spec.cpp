@@ -72,8 +72,10 @@ std::optional<MeasureSpec> ReadMeasureSpec(const MeasureKeys& keys, SpecError* e
         return std::nullopt;
     }
     if (keys.pattern) {
-        if (std::optional<std::string> refused = PatternProblem(*keys.pattern)) {
-            *error = {"PATTERN", "PATTERN \"" + *keys.pattern + "\": " + *refused};
+        std::string refused;
+        spec.compiled = CompilePattern(*keys.pattern, &refused);
+        if (!spec.compiled) {
+            *error = {"PATTERN", "PATTERN \"" + *keys.pattern + "\": " + refused};
             return std::nullopt;
         }
         spec.pattern = *keys.pattern;

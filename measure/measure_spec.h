@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -8,6 +9,10 @@
 // What a plan's command asks of its reply besides its text: a number under a name, found by a
 // pattern or as the first number, within inclusive limits; and an identity the reply must
 // hold. The keys are MEASURE, PATTERN, LOW, HIGH, UNIT and CHECK of the command's section.
+namespace re2 {
+class RE2;
+}
+
 namespace measure {
 
 enum class IdentityKind { kImei, kIccid };
@@ -27,8 +32,10 @@ struct MeasureKeys {
 struct MeasureSpec {
     // Empty when only the identity is checked.
     std::string name;
-    // The expression whose first capture group holds the number; none: the first number.
+    // The expression whose first capture group holds the number, and it compiled; none: the
+    // first number.
     std::optional<std::string> pattern;
+    std::shared_ptr<const re2::RE2> compiled;
     std::optional<double> low;
     std::optional<double> high;
     std::optional<std::string> unit;

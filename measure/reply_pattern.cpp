@@ -2,6 +2,8 @@
 
 #include <re2/re2.h>
 
+#include <utility>
+
 #include "measure/number_text.h"
 
 namespace measure {
@@ -42,26 +44,21 @@ FoundNumber FirstNumber(std::string_view reply) {
 
 }  // namespace
 
-std::optional<std::string> PatternProblem(const std::string& pattern) {
-    RE2 compiled(pattern, PatternOptions());
-    if (!compiled.ok()) {
-        return "RE2 refuses it: " + compiled.error();
+std::shared_ptr<const re2::RE2> CompilePattern(const std::string& pattern, std::string* problem) {
+    auto compiled = std::make_shared<const RE2>(pattern, PatternOptions());
+    if (!compiled->ok()) {
+        *problem = "RE2 refuses it: " + compiled->error();
+        return nullptr;
     }
-    if (compiled.NumberOfCapturingGroups() < 1) {
-        return std::string("it has no capture group ( ) to hold the number");
+    if (compiled->NumberOfCapturingGroups() < 1) {
+        *problem = "it has no capture group ( ) to hold the number";
+        return nullptr;
     }
-    return std::nullopt;
+    return compiled;
 }
 
-NumberFinder::NumberFinder(const std::optional<std::string>& pattern) {
-    if (pattern) {
-        m_pattern = std::make_unique<RE2>(*pattern, PatternOptions());
-    }
-}
-
-NumberFinder::~NumberFinder() = default;
-NumberFinder::NumberFinder(NumberFinder&&) noexcept = default;
-NumberFinder& NumberFinder::operator=(NumberFinder&&) noexcept = default;
+NumberFinder::NumberFinder(std::shared_ptr<const re2::RE2> pattern)
+    : m_pattern(std::move(pattern)) {}
 
 FoundNumber NumberFinder::Find(std::string_view reply) const {
     if (!m_pattern) {
@@ -69,8 +66,7 @@ FoundNumber NumberFinder::Find(std::string_view reply) const {
     }
     FoundNumber found;
     re2::StringPiece group;
-    if (!m_pattern->ok() || m_pattern->NumberOfCapturingGroups() < 1 ||
-        !RE2::PartialMatch(re2::StringPiece(reply.data(), reply.size()), *m_pattern, &group)) {
+    if (!RE2::PartialMatch(re2::StringPiece(reply.data(), reply.size()), *m_pattern, &group)) {
         return found;
     }
     found.matched = true;

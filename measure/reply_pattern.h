@@ -11,9 +11,10 @@ class RE2;
 
 namespace measure {
 
-// Why RE2 will not take a plan's PATTERN (it does not compile, or has no capture group to
-// hold the number); nullopt when it will.
-std::optional<std::string> PatternProblem(const std::string& pattern);
+// A plan's PATTERN compiled, Latin-1 to RE2 so that every byte is a character; null with
+// *problem set when RE2 will not take it (it does not compile, or has no capture group to hold
+// the number).
+std::shared_ptr<const re2::RE2> CompilePattern(const std::string& pattern, std::string* problem);
 
 // What a reply gave for a number.
 struct FoundNumber {
@@ -23,22 +24,19 @@ struct FoundNumber {
     bool matched = false;
 };
 
-// Finds the number of a reply as received, its bytes matched as they are (Latin-1 to RE2, so
-// that every byte is a character and GBK text cannot make it fail): the first capture group of
-// the first match of the pattern, which must be a whole number (ParseNumber), or without a
-// pattern the first number in the reply. RE2 matches in time linear in the reply.
+// Finds the number of a reply as received, its bytes matched as they are (GBK text cannot
+// make it fail): the first capture group of the first match of the pattern, which must be a
+// whole number (ParseNumber), or without a pattern the first number in the reply. RE2 matches
+// in time linear in the reply.
 class NumberFinder {
 public:
-    // The pattern must be one PatternProblem accepts.
-    explicit NumberFinder(const std::optional<std::string>& pattern);
-    ~NumberFinder();
-    NumberFinder(NumberFinder&&) noexcept;
-    NumberFinder& operator=(NumberFinder&&) noexcept;
+    // A pattern CompilePattern made, or null for the first number.
+    explicit NumberFinder(std::shared_ptr<const re2::RE2> pattern);
 
     FoundNumber Find(std::string_view reply) const;
 
 private:
-    std::unique_ptr<re2::RE2> m_pattern;
+    std::shared_ptr<const re2::RE2> m_pattern;
 };
 
 }  // namespace measure
