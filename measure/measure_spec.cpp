@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "measure/reply_pattern.h"
+#include "platform/ini_text.h"
 
 namespace measure {
 namespace {
@@ -12,23 +13,13 @@ bool IsNameByte(char c) {
            c == '.';
 }
 
-std::string_view Trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 // A limit's value, or the error that names it.
 bool ReadLimit(const std::optional<std::string>& text, const char* key,
                std::optional<double>& limit, SpecError* error) {
     if (!text) {
         return true;
     }
-    limit = ParseNumber(Trimmed(*text));
+    limit = ParseNumber(platform::TrimBlanks(*text));
     if (!limit) {
         *error = {key, std::string(key) + " \"" + *text + "\" is not a number"};
         return false;
@@ -45,7 +36,7 @@ const char* IdentityName(IdentityKind kind) {
 std::optional<MeasureSpec> ReadMeasureSpec(const MeasureKeys& keys, SpecError* error) {
     MeasureSpec spec;
     if (keys.check) {
-        std::string_view check = Trimmed(*keys.check);
+        std::string_view check = platform::TrimBlanks(*keys.check);
         if (check == "IMEI") {
             spec.check = IdentityKind::kImei;
         } else if (check == "ICCID") {
@@ -63,7 +54,7 @@ std::optional<MeasureSpec> ReadMeasureSpec(const MeasureKeys& keys, SpecError* e
         }
         return spec;
     }
-    spec.name = std::string(Trimmed(*keys.measure));
+    spec.name = std::string(platform::TrimBlanks(*keys.measure));
     if (spec.name.empty() || spec.name.size() > kMaxNameBytes ||
         !std::all_of(spec.name.begin(), spec.name.end(), IsNameByte)) {
         *error = {"MEASURE", "MEASURE \"" + *keys.measure +
