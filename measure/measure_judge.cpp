@@ -10,11 +10,16 @@ bool Judgement::Passed() const {
 
 std::string Judgement::Reason() const {
     std::string reason;
-    for (const std::optional<std::string>* part :
-         {measurement ? &measurement->reason : nullptr, check ? &check->reason : nullptr}) {
-        if (part != nullptr && *part) {
-            reason += (reason.empty() ? "" : "; ") + **part;
+    auto add = [&reason](const std::optional<std::string>& part) {
+        if (part) {
+            reason += (reason.empty() ? "" : "; ") + *part;
         }
+    };
+    if (measurement) {
+        add(measurement->reason);
+    }
+    if (check) {
+        add(check->reason);
     }
     return reason;
 }

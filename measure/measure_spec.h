@@ -6,13 +6,13 @@
 
 #include "measure/number_text.h"
 
-// What a plan's command asks of its reply besides its text: a number under a name, found by a
-// pattern or as the first number, within inclusive limits; and an identity the reply must
-// hold. The keys are MEASURE, PATTERN, LOW, HIGH, UNIT and CHECK of the command's section.
 namespace re2 {
 class RE2;
 }
 
+// What a plan's command asks of its reply besides its text: a number under a name, found by a
+// pattern or as the first number, within inclusive limits; and an identity the reply must
+// hold. The keys are MEASURE, PATTERN, LOW, HIGH, UNIT and CHECK of the command's section.
 namespace measure {
 
 enum class IdentityKind { kImei, kIccid };
