@@ -44,9 +44,9 @@ double JudgeMicros(CProfile& plan, const char* section) {
         bool ok = std::strstr(kReply, "OK") != nullptr;
         measure::MeasureKeys keys = ReadMeasureKeys(plan, section);
         if (keys.Any()) {
-            measure::SpecError error;
-            std::optional<measure::MeasureSpec> spec = measure::ReadMeasureSpec(keys, &error);
-            ok = ok && spec && measure::MeasureJudge(*spec).Judge(kReply).Passed();
+            measure::RuleError error;
+            std::optional<measure::MeasureRule> rule = measure::ReadMeasureRule(keys, &error);
+            ok = ok && rule && measure::MeasureJudge(*rule).Judge(kReply).Passed();
         }
         micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
         passed += ok ? 1 : 0;
@@ -74,14 +74,14 @@ int main() {
     std::printf("more per command                          %8.2f µs (target < %.0f µs: %s)\n",
                 with - without, kTargetMicros, with - without < kTargetMicros ? "met" : "MISSED");
 
-    measure::SpecError error;
-    std::optional<measure::MeasureSpec> spec =
-        measure::ReadMeasureSpec({.measure = "X", .pattern = "(a+)+b(\\d)"}, &error);
-    if (!spec) {
+    measure::RuleError error;
+    std::optional<measure::MeasureRule> rule =
+        measure::ReadMeasureRule({.measure = "X", .pattern = "(a+)+b(\\d)"}, &error);
+    if (!rule) {
         std::fprintf(stderr, "%s\n", error.message.c_str());
         return 1;
     }
-    measure::MeasureJudge judge(*spec);
+    measure::MeasureJudge judge(*rule);
     const std::string hostile(259, 'a');
     std::vector<double> micros;
     for (int run = 0; run < kRuns; ++run) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "measure/measure_spec.h"
+#include "measure/measure_rule.h"
 
 namespace measure {
 

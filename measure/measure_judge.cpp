@@ -24,33 +24,33 @@ std::string Judgement::Reason() const {
     return reason;
 }
 
-MeasureJudge::MeasureJudge(MeasureSpec spec) : m_spec(std::move(spec)), m_finder(m_spec.compiled) {}
+MeasureJudge::MeasureJudge(MeasureRule rule) : m_rule(std::move(rule)), m_finder(m_rule.compiled) {}
 
 Judgement MeasureJudge::Judge(std::string_view reply) const {
     Judgement judgement;
-    if (!m_spec.name.empty()) {
-        Measurement measurement{m_spec.name, std::nullopt, m_spec.low,  m_spec.high,
-                                m_spec.unit, false,        std::nullopt};
+    if (!m_rule.name.empty()) {
+        Measurement measurement{m_rule.name, std::nullopt, m_rule.low,  m_rule.high,
+                                m_rule.unit, false,        std::nullopt};
         FoundNumber found = m_finder.Find(reply);
         measurement.value = found.value;
         if (!found.matched) {
-            measurement.reason = m_spec.name + (m_spec.pattern ? ": PATTERN found nothing"
+            measurement.reason = m_rule.name + (m_rule.pattern ? ": PATTERN found nothing"
                                                                : ": no number in the reply");
         } else if (!found.value) {
-            measurement.reason = m_spec.name + ": \"" + found.text + "\" is not a number";
-        } else if (m_spec.low && *found.value < *m_spec.low) {
-            measurement.reason = m_spec.name + " " + NumberText(*found.value) + " below LOW " +
-                                 NumberText(*m_spec.low);
-        } else if (m_spec.high && *found.value > *m_spec.high) {
-            measurement.reason = m_spec.name + " " + NumberText(*found.value) + " above HIGH " +
-                                 NumberText(*m_spec.high);
+            measurement.reason = m_rule.name + ": \"" + found.text + "\" is not a number";
+        } else if (m_rule.low && *found.value < *m_rule.low) {
+            measurement.reason = m_rule.name + " " + NumberText(*found.value) + " below LOW " +
+                                 NumberText(*m_rule.low);
+        } else if (m_rule.high && *found.value > *m_rule.high) {
+            measurement.reason = m_rule.name + " " + NumberText(*found.value) + " above HIGH " +
+                                 NumberText(*m_rule.high);
         } else {
             measurement.passed = true;
         }
         judgement.measurement = std::move(measurement);
     }
-    if (m_spec.check) {
-        judgement.check = CheckIdentity(*m_spec.check, reply);
+    if (m_rule.check) {
+        judgement.check = CheckIdentity(*m_rule.check, reply);
     }
     return judgement;
 }

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "measure/identity_check.h"
-#include "measure/measure_spec.h"
+#include "measure/measure_rule.h"
 #include "measure/reply_pattern.h"
 
 namespace measure {
@@ -30,16 +30,16 @@ struct Judgement {
     std::string Reason() const;
 };
 
-// Judges replies by a spec, its pattern compiled once.
+// Judges replies by a rule, its pattern compiled once.
 class MeasureJudge {
 public:
-    explicit MeasureJudge(MeasureSpec spec);
+    explicit MeasureJudge(MeasureRule rule);
 
     // The reply as received, the command's echo left out.
     Judgement Judge(std::string_view reply) const;
 
 private:
-    MeasureSpec m_spec;
+    MeasureRule m_rule;
     NumberFinder m_finder;
 };
 

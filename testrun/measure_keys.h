@@ -1,6 +1,6 @@
 #pragma once
 
-#include "measure/measure_spec.h"
+#include "measure/measure_rule.h"
 #include "support/profile.h"
 
 // The measuring keys of a command's section; a key that is missing or empty is none.

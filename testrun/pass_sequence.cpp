@@ -108,9 +108,9 @@ bool TestPass::ReadCommand(CommandRecord& record) {
     measure::MeasureKeys keys = ReadMeasureKeys(plan, m_szSection);
     // A command of type 0 is never answered: there is nothing to judge.
     if (keys.Any() && record.commandType != 0) {
-        measure::SpecError error;
-        std::optional<measure::MeasureSpec> spec = measure::ReadMeasureSpec(keys, &error);
-        if (!spec) {
+        measure::RuleError error;
+        std::optional<measure::MeasureRule> rule = measure::ReadMeasureRule(keys, &error);
+        if (!rule) {
             // Every card would fail on a plan error.
             m_strStopMessage = "[" + std::string(m_szSection) + "] 的" + error.key +
                                "有误: " + platform::BytesToUnicode(error.message) +
@@ -118,7 +118,7 @@ bool TestPass::ReadCommand(CommandRecord& record) {
             m_window.ShowMessage(m_strStopMessage.c_str());
             return false;
         }
-        m_judge.emplace(std::move(*spec));
+        m_judge.emplace(std::move(*rule));
     }
     std::string text = ComposeCommandText(record);
     if (text.size() > kMaxSendText) {

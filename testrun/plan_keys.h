@@ -17,7 +17,7 @@ inline constexpr const char* kKeyReturnValue = "RETURNVALUE";
 // Optional: keeps the command's reply as the card attribute it names (IMEI, FIRMWARE, ...).
 inline constexpr const char* kKeyRecord = "RECORD";
 // Optional: a number of the reply, under a name, within limits, and an identity it must hold
-// (measure/measure_spec.h).
+// (measure/measure_rule.h).
 inline constexpr const char* kKeyMeasure = "MEASURE";
 inline constexpr const char* kKeyPattern = "PATTERN";
 inline constexpr const char* kKeyLow = "LOW";

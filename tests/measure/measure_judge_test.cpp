@@ -9,11 +9,11 @@
 namespace measure {
 namespace {
 
-MeasureSpec Spec(const MeasureKeys& keys) {
-    SpecError error;
-    std::optional<MeasureSpec> spec = ReadMeasureSpec(keys, &error);
-    EXPECT_TRUE(spec) << error.message;
-    return spec.value_or(MeasureSpec{});
+MeasureRule Rule(const MeasureKeys& keys) {
+    RuleError error;
+    std::optional<MeasureRule> rule = ReadMeasureRule(keys, &error);
+    EXPECT_TRUE(rule) << error.message;
+    return rule.value_or(MeasureRule{});
 }
 
 struct JudgeRow {
@@ -88,7 +88,7 @@ class MeasureJudgeTest : public testing::TestWithParam<JudgeRow> {};
 
 TEST_P(MeasureJudgeTest, JudgesTheReplyAsReceived) {
     const JudgeRow& row = GetParam();
-    Judgement judgement = MeasureJudge(Spec(row.keys)).Judge(row.reply);
+    Judgement judgement = MeasureJudge(Rule(row.keys)).Judge(row.reply);
     EXPECT_EQ(judgement.Passed(), std::string(row.reason).empty());
     EXPECT_EQ(judgement.Reason(), row.reason);
     if (row.keys.measure) {
@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(Replies, MeasureJudgeTest, testing::ValuesIn(kJudgeRows
 
 // Built to make a backtracking engine take seconds: RE2 answers in linear time.
 TEST(MeasureJudge, AHostileReplyIsAnsweredAtOnce) {
-    MeasureJudge judge(Spec({.measure = "X", .pattern = "(a+)+b(\\d)"}));
+    MeasureJudge judge(Rule({.measure = "X", .pattern = "(a+)+b(\\d)"}));
     Judgement judgement = judge.Judge(std::string(259, 'a'));
     EXPECT_FALSE(judgement.Passed());
     EXPECT_EQ(judgement.Reason(), "X: PATTERN found nothing");

@@ -64,8 +64,8 @@ public:
         if (!keys.Any()) {
             return;
         }
-        measure::SpecError error;
-        if (!measure::ReadMeasureSpec(keys, &error)) {
+        measure::RuleError error;
+        if (!measure::ReadMeasureRule(keys, &error)) {
             Add(section, error.key, error.message);
         }
         if (commandType == 0 && (keys.measure || keys.check)) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "measure/measure_spec.h"
+#include "measure/measure_rule.h"
 
 // How the station will read a test plan, for the engineer who wrote it. Text fields hold the
 // bytes the station stores; they are turned into Unicode only when printed.

@@ -29,7 +29,7 @@ struct MeasureKeys {
     bool Any() const { return measure || pattern || low || high || unit || check; }
 };
 
-struct MeasureSpec {
+struct MeasureRule {
     // Empty when only the identity is checked.
     std::string name;
     // The expression whose first capture group holds the number, and it compiled; none: the
@@ -45,15 +45,15 @@ struct MeasureSpec {
 inline constexpr std::size_t kMaxNameBytes = 32;
 
 // What is wrong with the keys, and the key it is told of.
-struct SpecError {
+struct RuleError {
     const char* key = "";
     std::string message;
 };
 
-// The spec of keys that hold any of them; nullopt with *error set to what is wrong (an
+// The rule of the keys, when they hold any; nullopt with *error set to what is wrong (an
 // expression RE2 refuses or without a capture group, a limit that is not a number, LOW above
 // HIGH, an unknown CHECK, a name that is not a name, limits or a pattern without MEASURE).
-std::optional<MeasureSpec> ReadMeasureSpec(const MeasureKeys& keys, SpecError* error);
+std::optional<MeasureRule> ReadMeasureRule(const MeasureKeys& keys, RuleError* error);
 
 const char* IdentityName(IdentityKind kind);
 

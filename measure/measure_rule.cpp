@@ -1,4 +1,4 @@
-#include "measure/measure_spec.h"
+#include "measure/measure_rule.h"
 
 #include <algorithm>
 
@@ -15,7 +15,7 @@ bool IsNameByte(char c) {
 
 // A limit's value, or the error that names it.
 bool ReadLimit(const std::optional<std::string>& text, const char* key,
-               std::optional<double>& limit, SpecError* error) {
+               std::optional<double>& limit, RuleError* error) {
     if (!text) {
         return true;
     }
@@ -33,14 +33,14 @@ const char* IdentityName(IdentityKind kind) {
     return kind == IdentityKind::kImei ? "IMEI" : "ICCID";
 }
 
-std::optional<MeasureSpec> ReadMeasureSpec(const MeasureKeys& keys, SpecError* error) {
-    MeasureSpec spec;
+std::optional<MeasureRule> ReadMeasureRule(const MeasureKeys& keys, RuleError* error) {
+    MeasureRule rule;
     if (keys.check) {
         std::string_view check = platform::TrimBlanks(*keys.check);
         if (check == "IMEI") {
-            spec.check = IdentityKind::kImei;
+            rule.check = IdentityKind::kImei;
         } else if (check == "ICCID") {
-            spec.check = IdentityKind::kIccid;
+            rule.check = IdentityKind::kIccid;
         } else {
             *error = {"CHECK", "CHECK \"" + *keys.check + "\" is neither IMEI nor ICCID"};
             return std::nullopt;
@@ -52,11 +52,11 @@ std::optional<MeasureSpec> ReadMeasureSpec(const MeasureKeys& keys, SpecError* e
                       "PATTERN, LOW, HIGH and UNIT belong to a MEASURE, which the section lacks"};
             return std::nullopt;
         }
-        return spec;
+        return rule;
     }
-    spec.name = std::string(platform::TrimBlanks(*keys.measure));
-    if (spec.name.empty() || spec.name.size() > kMaxNameBytes ||
-        !std::all_of(spec.name.begin(), spec.name.end(), IsNameByte)) {
+    rule.name = std::string(platform::TrimBlanks(*keys.measure));
+    if (rule.name.empty() || rule.name.size() > kMaxNameBytes ||
+        !std::all_of(rule.name.begin(), rule.name.end(), IsNameByte)) {
         *error = {"MEASURE", "MEASURE \"" + *keys.measure +
                                  "\" is not a name: letters, digits, '_', '-' and '.', at "
                                  "most 32 bytes"};
@@ -64,24 +64,24 @@ std::optional<MeasureSpec> ReadMeasureSpec(const MeasureKeys& keys, SpecError* e
     }
     if (keys.pattern) {
         std::string refused;
-        spec.compiled = CompilePattern(*keys.pattern, &refused);
-        if (!spec.compiled) {
+        rule.compiled = CompilePattern(*keys.pattern, &refused);
+        if (!rule.compiled) {
             *error = {"PATTERN", "PATTERN \"" + *keys.pattern + "\": " + refused};
             return std::nullopt;
         }
-        spec.pattern = *keys.pattern;
+        rule.pattern = *keys.pattern;
     }
-    if (!ReadLimit(keys.low, "LOW", spec.low, error) ||
-        !ReadLimit(keys.high, "HIGH", spec.high, error)) {
+    if (!ReadLimit(keys.low, "LOW", rule.low, error) ||
+        !ReadLimit(keys.high, "HIGH", rule.high, error)) {
         return std::nullopt;
     }
-    if (spec.low && spec.high && *spec.low > *spec.high) {
+    if (rule.low && rule.high && *rule.low > *rule.high) {
         *error = {"LOW",
-                  "LOW " + NumberText(*spec.low) + " is above HIGH " + NumberText(*spec.high)};
+                  "LOW " + NumberText(*rule.low) + " is above HIGH " + NumberText(*rule.high)};
         return std::nullopt;
     }
-    spec.unit = keys.unit;
-    return spec;
+    rule.unit = keys.unit;
+    return rule;
 }
 
 }  // namespace measure

@@ -1,5 +1,5 @@
-// A command's measuring keys read into a spec, or refused with what is wrong.
-#include "measure/measure_spec.h"
+// A command's measuring keys read into a rule, or refused with what is wrong.
+#include "measure/measure_rule.h"
 
 #include <gtest/gtest.h>
 
@@ -8,13 +8,13 @@
 namespace measure {
 namespace {
 
-struct SpecRow {
+struct RuleRow {
     const char* name;
     MeasureKeys keys;
     const char* refusal;  // nullptr: read
 };
 
-const SpecRow kSpecRows[] = {
+const RuleRow kRuleRows[] = {
     {"OnlyAName", {.measure = "RSSI"}, nullptr},
     {"Everything",
      {.measure = "RSSI",
@@ -39,33 +39,33 @@ const SpecRow kSpecRows[] = {
     {"LimitsWithoutAName", {.low = "10"}, "belong to a MEASURE"},
 };
 
-class MeasureSpecTest : public testing::TestWithParam<SpecRow> {};
+class MeasureRuleTest : public testing::TestWithParam<RuleRow> {};
 
-TEST_P(MeasureSpecTest, IsReadOrRefusedSayingWhy) {
-    SpecError error;
-    std::optional<MeasureSpec> spec = ReadMeasureSpec(GetParam().keys, &error);
+TEST_P(MeasureRuleTest, IsReadOrRefusedSayingWhy) {
+    RuleError error;
+    std::optional<MeasureRule> rule = ReadMeasureRule(GetParam().keys, &error);
     if (GetParam().refusal == nullptr) {
-        EXPECT_TRUE(spec) << error.message;
+        EXPECT_TRUE(rule) << error.message;
     } else {
-        EXPECT_FALSE(spec);
+        EXPECT_FALSE(rule);
         EXPECT_NE(error.message.find(GetParam().refusal), std::string::npos) << error.message;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, MeasureSpecTest, testing::ValuesIn(kSpecRows),
-                         harness::RowName<SpecRow>);
+INSTANTIATE_TEST_SUITE_P(Keys, MeasureRuleTest, testing::ValuesIn(kRuleRows),
+                         harness::RowName<RuleRow>);
 
-TEST(MeasureSpec, KeepsWhatTheKeysSay) {
-    SpecError error;
-    std::optional<MeasureSpec> spec = ReadMeasureSpec(
+TEST(MeasureRule, KeepsWhatTheKeysSay) {
+    RuleError error;
+    std::optional<MeasureRule> rule = ReadMeasureRule(
         {.measure = "RSSI", .low = "+10", .high = "31.5", .unit = "asu", .check = "IMEI"}, &error);
-    ASSERT_TRUE(spec) << error.message;
-    EXPECT_EQ(spec->name, "RSSI");
-    EXPECT_EQ(spec->low, 10);
-    EXPECT_EQ(spec->high, 31.5);
-    EXPECT_EQ(spec->unit, "asu");
-    EXPECT_EQ(spec->check, IdentityKind::kImei);
-    EXPECT_FALSE(spec->pattern);
+    ASSERT_TRUE(rule) << error.message;
+    EXPECT_EQ(rule->name, "RSSI");
+    EXPECT_EQ(rule->low, 10);
+    EXPECT_EQ(rule->high, 31.5);
+    EXPECT_EQ(rule->unit, "asu");
+    EXPECT_EQ(rule->check, IdentityKind::kImei);
+    EXPECT_FALSE(rule->pattern);
 }
 
 struct NumberRow {
