@@ -24,6 +24,31 @@ std::string_view WithoutEcho(std::string_view reply, std::string_view sent) {
     return reply;
 }
 
+// Texts of the plan and the reply, as the record keeps texts.
+std::optional<std::string> RecordedText(const std::optional<std::string>& bytes) {
+    return bytes ? std::optional(platform::BytesToUnicode(*bytes)) : std::nullopt;
+}
+
+results::Outcome JudgedOutcome(bool passed) {
+    return passed ? results::Outcome::kPass : results::Outcome::kFail;
+}
+
+void JudgedResults(const measure::Judgement& judgement, results::CommandResult* command) {
+    if (const auto& m = judgement.measurement) {
+        command->measurement = results::MeasurementResult{m->name,
+                                                          m->value,
+                                                          m->low,
+                                                          m->high,
+                                                          RecordedText(m->unit),
+                                                          JudgedOutcome(m->passed),
+                                                          RecordedText(m->reason)};
+    }
+    if (const auto& c = judgement.check) {
+        command->check = results::CheckResult{measure::IdentityName(c->kind), c->value,
+                                              JudgedOutcome(c->passed), RecordedText(c->reason)};
+    }
+}
+
 }  // namespace
 
 TestPass::TestPass(PassWindow& window, PassClock& clock) : m_window(window), m_clock(clock) {}
@@ -104,6 +129,7 @@ bool TestPass::ReadCommand(CommandRecord& record) {
     ReadCommandTail(plan, m_szSection, record);
     plan.ReadStringBuffer(m_szSection, kKeyRecord, m_szRecordName);
     m_judge.reset();
+    m_judgement.reset();
     m_strJudgedReason.clear();
     measure::MeasureKeys keys = ReadMeasureKeys(plan, m_szSection);
     // A command of type 0 is never answered: there is nothing to judge.
@@ -165,9 +191,9 @@ TestPass::Outcome TestPass::SendAndJudge(CommandRecord& record) {
             break;
     }
     if (outcome != Outcome::kFailed && m_judge) {
-        measure::Judgement judgement = m_judge->Judge(WithoutEcho(record.reply, m_szSend));
-        if (!judgement.Passed()) {
-            m_strJudgedReason = judgement.Reason();
+        m_judgement = m_judge->Judge(WithoutEcho(record.reply, m_szSend));
+        if (!m_judgement->Passed()) {
+            m_strJudgedReason = m_judgement->Reason();
             return Outcome::kFailed;
         }
     }
@@ -193,6 +219,9 @@ void TestPass::RecordCommand(const CommandRecord& record, results::Outcome outco
     command.outcome = outcome;
     command.attempts = m_nAttempt;
     command.elapsedMs = m_clock.SteadyMs() - startMs;
+    if (m_judgement) {
+        JudgedResults(*m_judgement, &command);
+    }
 
     std::string name = platform::BytesToUnicode(m_szRecordName);
     // Where the IMEI came from is the station's to say, never a reply's.

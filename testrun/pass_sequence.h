@@ -55,8 +55,10 @@ private:
     bool m_bNoReturnSent = false;  // the last command was sent without waiting for its reply
     const char* m_pszOpenFailure = "";
     std::string m_strStopMessage;
-    // The command's measuring keys, when it has any, and why its reply failed them.
+    // The command's measuring keys, when it has any, what they judged of its reply and why it
+    // failed them.
     std::optional<measure::MeasureJudge> m_judge;
+    std::optional<measure::Judgement> m_judgement;
     std::string m_strJudgedReason;
 
     results::PassRecord m_record;

@@ -72,4 +72,11 @@ Result<FilterSql> FilterToSql(const PassFilter& filter, Placeholders placeholder
     return sql;
 }
 
+std::string WhereAnd(std::string_view where, std::string_view condition) {
+    if (condition.empty()) {
+        return std::string(where);
+    }
+    return std::string(where) + (where.empty() ? " WHERE " : " AND ") + std::string(condition);
+}
+
 }  // namespace results

@@ -18,6 +18,9 @@ struct FilterSql {
     std::vector<std::variant<std::int64_t, std::string>> values;
 };
 
+// A filter's WHERE clause (or none) with a condition added; the clause as it is for none.
+std::string WhereAnd(std::string_view where, std::string_view condition);
+
 // How a statement's parameters are written: SQLite's `?`, or PostgreSQL's `$1`, `$2`, ...
 // counted from `first`.
 struct Placeholders {

@@ -23,6 +23,29 @@ std::optional<Verdict> ParseVerdict(std::string_view name);
 Verdict StoredVerdict(std::string_view name);
 std::optional<Outcome> ParseOutcome(std::string_view name);
 
+// The number a command's reply gave under a measurement's name, judged against its limits.
+struct MeasurementResult {
+    std::string name;
+    std::optional<double> value;  // none when the reply gave no number
+    std::optional<double> low;
+    std::optional<double> high;
+    std::optional<std::string> unit;
+    Outcome outcome = Outcome::kFail;   // PASS or FAIL
+    std::optional<std::string> reason;  // why it failed: "RSSI 5 below LOW 10"
+
+    bool operator==(const MeasurementResult&) const = default;
+};
+
+// An identity a command's reply had to hold.
+struct CheckResult {
+    std::string kind;                  // "IMEI" or "ICCID"
+    std::optional<std::string> value;  // the digits judged; none when the reply held none
+    Outcome outcome = Outcome::kFail;  // PASS or FAIL
+    std::optional<std::string> reason;
+
+    bool operator==(const CheckResult&) const = default;
+};
+
 struct CommandResult {
     int position = 1;  // run position, from 1
     std::string section;
@@ -34,6 +57,10 @@ struct CommandResult {
     Outcome outcome = Outcome::kNone;
     int attempts = 0;
     std::int64_t elapsedMs = 0;
+    // What the command's measuring keys judged of its reply, when it has them and its reply
+    // was judged that far.
+    std::optional<MeasurementResult> measurement = std::nullopt;
+    std::optional<CheckResult> check = std::nullopt;
 
     bool operator==(const CommandResult&) const = default;
 };

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "results/common/measure_stats.h"
 #include "results/common/pass_query.h"
 #include "results/common/pass_record.h"
 #include "results/common/pass_stats.h"
@@ -13,7 +14,7 @@
 // A new column goes into the schemas and here, nowhere else.
 //
 // A Row is one row of a result, read by column from 0: IsNull, Int, Text (a copy), TextView
-// and OptionalText (nullopt for NULL, a view and a copy), Blob (a column's bytes).
+// and OptionalText (nullopt for NULL, a view and a copy), OptionalReal, Blob (a column's bytes).
 namespace results {
 
 // Where a store keeps its tables: a station's file names them bare; the line's server keeps
@@ -23,6 +24,8 @@ struct StoreTables {
     bool storedBy = false;    // whether the pass table has stored_by
     // The characters of a card that its index holds; 0 for the whole card.
     int cardKeyPrefix = 0;
+    // Whether a command's row carries its pass's start, by which it is kept in its month.
+    bool rowsCarryStart = false;
 };
 
 inline std::string Table(const StoreTables& tables, std::string_view name) {
@@ -69,12 +72,30 @@ inline std::string FactColumns(const StoreTables& tables) {
            "CASE WHEN EXISTS (" +
            sameCard + "q.seq <> p.seq) THEN 1 ELSE 0 END FROM " + Table(tables, "pass") + " p";
 }
+// A measurement of a command with the time and place of its pass; the caller adds the filter's
+// WHERE with kMeasuredOnly, and kInOrderTaken.
+inline std::string MeasureColumns(const StoreTables& tables) {
+    return "SELECT p.started_at, p.seq, p.station, p.socket, p.card, c.measure_name, "
+           "c.measure_value, c.measure_low, c.measure_high, c.measure_unit, c.measure_outcome "
+           "FROM " +
+           Table(tables, "pass") + " p JOIN " + Table(tables, "command") + " c ON c.pass = p.seq" +
+           (tables.rowsCarryStart ? " AND c.pass_started_at = p.started_at" : "");
+}
+inline constexpr const char* kMeasuredOnly = "c.measure_name IS NOT NULL";
+inline constexpr const char* kInOrderTaken = " ORDER BY p.started_at, p.seq, c.position";
 inline constexpr const char* kNewestFirst = " ORDER BY p.started_at DESC, p.seq DESC";
 // A command's columns, c the command and s its step; a caller that reads the commands of many
-// passes at once puts c.pass before them.
-inline constexpr const char* kCommandColumns =
-    "c.position, s.section, s.description, s.command_type, s.sent, s.expected, c.reply, "
-    "c.outcome, c.attempts, c.elapsed_ms";
+// passes at once puts c.pass before them. A station's file of an earlier release, read as it
+// is, has no columns of what measuring keys judged: NULLs stand for them.
+inline std::string CommandColumns(bool judged = true) {
+    return std::string(
+               "c.position, s.section, s.description, s.command_type, s.sent, s.expected, "
+               "c.reply, c.outcome, c.attempts, c.elapsed_ms, ") +
+           (judged ? "c.measure_name, c.measure_value, c.measure_low, c.measure_high, "
+                     "c.measure_unit, c.measure_outcome, c.measure_reason, c.check_kind, "
+                     "c.check_value, c.check_outcome, c.check_reason"
+                   : "NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL");
+}
 
 // A stored outcome code; one that is no outcome reads as none.
 inline Outcome StoredOutcome(std::int64_t code) {
@@ -130,19 +151,53 @@ PassFacts FactsFromRow(const Row& row) {
             row.Int(12) != 0};
 }
 
-// kCommandColumns, starting at column `first` of the row.
+// A stored judgement's outcome, which is never none.
+inline Outcome JudgedOutcome(std::int64_t code) {
+    return code == 0 ? Outcome::kPass : Outcome::kFail;
+}
+
+// A row of MeasureColumns; its texts are views into the row.
+template <typename Row>
+MeasureFact MeasureFromRow(const Row& row) {
+    return {row.Int(0),
+            row.Int(1),
+            row.TextView(2).value_or(""),
+            static_cast<int>(row.Int(3)),
+            row.TextView(4),
+            row.TextView(5).value_or(""),
+            row.OptionalReal(6),
+            row.OptionalReal(7),
+            row.OptionalReal(8),
+            row.TextView(9),
+            JudgedOutcome(row.Int(10))};
+}
+
+// CommandColumns, starting at column `first` of the row.
 template <typename Row>
 CommandResult CommandFromRow(const Row& row, int first = 0) {
-    return {static_cast<int>(row.Int(first)),
-            row.Text(first + 1),
-            row.Text(first + 2),
-            static_cast<int>(row.Int(first + 3)),
-            row.Text(first + 4),
-            row.Text(first + 5),
-            row.Blob(first + 6),
-            StoredOutcome(row.Int(first + 7)),
-            static_cast<int>(row.Int(first + 8)),
-            row.Int(first + 9)};
+    CommandResult command{static_cast<int>(row.Int(first)),
+                          row.Text(first + 1),
+                          row.Text(first + 2),
+                          static_cast<int>(row.Int(first + 3)),
+                          row.Text(first + 4),
+                          row.Text(first + 5),
+                          row.Blob(first + 6),
+                          StoredOutcome(row.Int(first + 7)),
+                          static_cast<int>(row.Int(first + 8)),
+                          row.Int(first + 9)};
+    if (!row.IsNull(first + 10)) {
+        command.measurement =
+            MeasurementResult{row.Text(first + 10),         row.OptionalReal(first + 11),
+                              row.OptionalReal(first + 12), row.OptionalReal(first + 13),
+                              row.OptionalText(first + 14), JudgedOutcome(row.Int(first + 15)),
+                              row.OptionalText(first + 16)};
+    }
+    if (!row.IsNull(first + 17)) {
+        command.check =
+            CheckResult{row.Text(first + 17), row.OptionalText(first + 18),
+                        JudgedOutcome(row.Int(first + 19)), row.OptionalText(first + 20)};
+    }
+    return command;
 }
 
 }  // namespace results

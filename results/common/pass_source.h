@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "results/common/measure_stats.h"
 #include "results/common/pass_query.h"
 #include "results/common/pass_record.h"
 #include "results/common/pass_stats.h"
@@ -33,6 +34,10 @@ public:
     virtual std::optional<StoreError> ForEachFact(
         const PassFilter& filter, const std::function<bool(const PassFacts&)>& visit) = 0;
     virtual Result<PassStats> Stats(const PassFilter& filter) = 0;
+    // The measurements of the passes the filter takes in, in the order they were taken. Stops
+    // early when visit returns false.
+    virtual std::optional<StoreError> ForEachMeasure(
+        const PassFilter& filter, const std::function<bool(const MeasureFact&)>& visit) = 0;
     // The sums of the passes the filter takes in, when the source keeps them for those; nullopt
     // when the passes must be read.
     virtual Result<std::optional<PassSums>> Sums(const PassFilter& /*filter*/) {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
@@ -40,6 +41,35 @@ std::optional<std::string> LowerHex(std::string_view text, std::initializer_list
         }
     }
     return at == text.size() ? std::optional(lower) : std::nullopt;
+}
+
+OrderedJson TextOrNull(const std::optional<std::string>& text) {
+    return text ? OrderedJson(RecordText(*text)) : OrderedJson();
+}
+
+OrderedJson NumberOrNull(const std::optional<double>& number) {
+    return number ? OrderedJson(*number) : OrderedJson();
+}
+
+OrderedJson MeasurementObject(const std::optional<MeasurementResult>& measurement) {
+    if (!measurement) {
+        return OrderedJson();
+    }
+    return {
+        {"name", RecordText(measurement->name)},    {"value", NumberOrNull(measurement->value)},
+        {"low", NumberOrNull(measurement->low)},    {"high", NumberOrNull(measurement->high)},
+        {"unit", TextOrNull(measurement->unit)},    {"outcome", OutcomeName(measurement->outcome)},
+        {"reason", TextOrNull(measurement->reason)}};
+}
+
+OrderedJson CheckObject(const std::optional<CheckResult>& check) {
+    if (!check) {
+        return OrderedJson();
+    }
+    return {{"kind", RecordText(check->kind)},
+            {"value", TextOrNull(check->value)},
+            {"outcome", OutcomeName(check->outcome)},
+            {"reason", TextOrNull(check->reason)}};
 }
 
 OrderedJson PassObject(const PassRecord& record, bool withCommands) {
@@ -85,6 +115,8 @@ OrderedJson PassObject(const PassRecord& record, bool withCommands) {
         row["outcome"] = OutcomeName(command.outcome);
         row["attempts"] = command.attempts;
         row["elapsedMs"] = command.elapsedMs;
+        row["measurement"] = MeasurementObject(command.measurement);
+        row["check"] = CheckObject(command.check);
         pass["commands"].push_back(std::move(row));
     }
     return pass;
@@ -136,6 +168,18 @@ public:
             return {};
         }
         return *bytes;
+    }
+
+    std::optional<double> NumberOrNull(const char* key) {
+        const Json* value = Find(key);
+        if (value == nullptr || value->is_null()) {
+            return std::nullopt;
+        }
+        if (!value->is_number() || !std::isfinite(value->get<double>())) {
+            Fail(key, "must be a number or null");
+            return std::nullopt;
+        }
+        return value->get<double>();
     }
 
     std::int64_t Integer(const char* key, std::int64_t low, std::int64_t high) {
@@ -193,6 +237,20 @@ public:
         return *value;
     }
 
+    // A judgement's outcome, which is never none.
+    Outcome Judged(const char* key) {
+        std::string text = String(key);
+        if (m_problem) {
+            return Outcome::kFail;
+        }
+        std::optional<Outcome> value = ParseOutcome(text);
+        if (!value || *value == Outcome::kNone) {
+            Fail(key, "must be PASS or FAIL, not \"" + text + "\"");
+            return Outcome::kFail;
+        }
+        return *value;
+    }
+
     // The member when it is of the kind asked for; null when it is missing or null.
     const Json* Optional(const char* key, Json::value_t kind, const char* kindName) {
         const Json* value = Find(key);
@@ -219,6 +277,42 @@ private:
 };
 
 constexpr std::int64_t kMaxInt64 = std::numeric_limits<std::int64_t>::max();
+
+std::optional<MeasurementResult> ReadMeasurement(Members& command, const std::string& where,
+                                                 std::optional<std::string>& problem) {
+    const Json* object = command.Optional("measurement", Json::value_t::object, "an object");
+    if (object == nullptr) {
+        return std::nullopt;
+    }
+    Members m(*object, where + "\"measurement\": ", problem);
+    MeasurementResult measurement;
+    measurement.name = m.String("name");
+    measurement.value = m.NumberOrNull("value");
+    measurement.low = m.NumberOrNull("low");
+    measurement.high = m.NumberOrNull("high");
+    measurement.unit = m.StringOrNull("unit");
+    measurement.outcome = m.Judged("outcome");
+    measurement.reason = m.StringOrNull("reason");
+    return measurement;
+}
+
+std::optional<CheckResult> ReadCheck(Members& command, const std::string& where,
+                                     std::optional<std::string>& problem) {
+    const Json* object = command.Optional("check", Json::value_t::object, "an object");
+    if (object == nullptr) {
+        return std::nullopt;
+    }
+    Members m(*object, where + "\"check\": ", problem);
+    CheckResult check;
+    check.kind = m.String("kind");
+    if (!problem && check.kind != "IMEI" && check.kind != "ICCID") {
+        m.Fail("kind", "must be IMEI or ICCID, not \"" + check.kind + "\"");
+    }
+    check.value = m.StringOrNull("value");
+    check.outcome = m.Judged("outcome");
+    check.reason = m.StringOrNull("reason");
+    return check;
+}
 
 CommandResult ReadCommand(const Json& object, const std::string& where,
                           std::optional<std::string>& problem) {
@@ -247,6 +341,8 @@ CommandResult ReadCommand(const Json& object, const std::string& where,
     command.outcome = m.Name<Outcome>("outcome", ParseOutcome);
     command.attempts = m.Int("attempts", 0);
     command.elapsedMs = m.Integer("elapsedMs", 0, kMaxInt64);
+    command.measurement = ReadMeasurement(m, where, problem);
+    command.check = ReadCheck(m, where, problem);
     return command;
 }
 

@@ -6,6 +6,7 @@
 
 #include "results/common/filter_sql.h"
 #include "results/common/pass_rows.h"
+#include "results/local/schema.h"
 
 namespace results {
 
@@ -15,8 +16,12 @@ Result<PassReader> PassReader::Prepare(Database& db, bool withCommands) {
     if (!attributes) {
         return attributes.error();
     }
+    Result<int> version = SchemaVersion(db);
+    if (!version) {
+        return version.error();
+    }
     Result<Statement> commands =
-        db.Prepare(std::string("SELECT ") + kCommandColumns +
+        db.Prepare("SELECT " + CommandColumns(*version >= kJudgedCommandsVersion) +
                    " FROM command c JOIN step s ON s.id = c.step WHERE c.pass = ?1 "
                    "ORDER BY c.position");
     if (!commands) {
@@ -81,12 +86,12 @@ std::optional<StoreError> PassReader::ReadRest(std::int64_t seq, PassRecord& rec
 }
 
 Result<Statement> SelectPasses(Database& db, const std::string& select, const PassFilter& filter,
-                               const char* order) {
+                               const char* order, std::string_view condition) {
     Result<FilterSql> where = FilterToSql(filter);
     if (!where) {
         return where.error();
     }
-    Result<Statement> statement = db.Prepare(select + where->where + order);
+    Result<Statement> statement = db.Prepare(select + WhereAnd(where->where, condition) + order);
     if (statement) {
         int index = 1;
         for (const auto& value : where->values) {

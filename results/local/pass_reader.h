@@ -35,8 +35,9 @@ private:
     bool m_withCommands;
 };
 
-// A statement of `select` over the passes the filter picks, in `order`, its values bound.
+// A statement of `select` over the passes the filter picks and the condition keeps, in `order`,
+// its values bound.
 Result<Statement> SelectPasses(Database& db, const std::string& select, const PassFilter& filter,
-                               const char* order);
+                               const char* order, std::string_view condition = "");
 
 }  // namespace results

@@ -75,6 +75,8 @@ public:
                                       const std::function<bool(const PassRecord&)>& visit) override;
     // From the sums when the filter takes in every pass of the file (Sums), else from the
     // passes.
+    std::optional<StoreError> ForEachMeasure(
+        const PassFilter& filter, const std::function<bool(const MeasureFact&)>& visit) override;
     std::optional<StoreError> ForEachFact(
         const PassFilter& filter, const std::function<bool(const PassFacts&)>& visit) override;
     Result<PassStats> Stats(const PassFilter& filter) override;

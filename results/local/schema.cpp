@@ -147,8 +147,26 @@ CREATE TABLE tally_cards (
 INSERT INTO tally_cards VALUES (1, 0, 0, 0, 0);
 )sql";
 
+// What a command's measuring keys judged of its reply, on the command's row: a number under a
+// name against its limits, and an identity the reply had to hold; NULL for a command without
+// them. Outcomes as a command's, never 2. New columns of NULLs rewrite no row, so a year's file
+// takes them at once.
+constexpr const char* kVersion5 = R"sql(
+ALTER TABLE command ADD COLUMN measure_name TEXT;
+ALTER TABLE command ADD COLUMN measure_value REAL;
+ALTER TABLE command ADD COLUMN measure_low REAL;
+ALTER TABLE command ADD COLUMN measure_high REAL;
+ALTER TABLE command ADD COLUMN measure_unit TEXT;
+ALTER TABLE command ADD COLUMN measure_outcome INTEGER;
+ALTER TABLE command ADD COLUMN measure_reason TEXT;
+ALTER TABLE command ADD COLUMN check_kind TEXT;
+ALTER TABLE command ADD COLUMN check_value TEXT;
+ALTER TABLE command ADD COLUMN check_outcome INTEGER;
+ALTER TABLE command ADD COLUMN check_reason TEXT;
+)sql";
+
 // Step N takes a file from version N to N + 1.
-constexpr const char* kSteps[] = {kVersion1, kVersion2, kVersion3, kVersion4};
+constexpr const char* kSteps[] = {kVersion1, kVersion2, kVersion3, kVersion4, kVersion5};
 static_assert(std::size(kSteps) == kStoreSchemaVersion);
 
 // Our tables must not land among another program's.

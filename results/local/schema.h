@@ -10,7 +10,9 @@ namespace results {
 class Database;
 
 // The schema this program writes.
-inline constexpr int kStoreSchemaVersion = 4;
+inline constexpr int kStoreSchemaVersion = 5;
+// The version from which a command's row keeps what its measuring keys judged.
+inline constexpr int kJudgedCommandsVersion = 5;
 
 // The version of the file's schema, PRAGMA user_version: 0 for a new, empty file.
 Result<int> SchemaVersion(Database& db);

@@ -126,6 +126,14 @@ void Statement::BindNull(int index) {
     Check(sqlite3_bind_null(m_statement, index));
 }
 
+void Statement::BindReal(int index, std::optional<double> value) {
+    if (value) {
+        Check(sqlite3_bind_double(m_statement, index, *value));
+    } else {
+        BindNull(index);
+    }
+}
+
 Result<bool> Statement::Next() {
     if (m_bindError != SQLITE_OK) {
         return m_db->Error(m_bindError, sqlite3_sql(m_statement));
@@ -196,6 +204,13 @@ std::optional<std::string> Statement::OptionalText(int column) const {
         return std::nullopt;
     }
     return Text(column);
+}
+
+std::optional<double> Statement::OptionalReal(int column) const {
+    if (IsNull(column)) {
+        return std::nullopt;
+    }
+    return sqlite3_column_double(m_statement, column);
 }
 
 // ---- Database ------------------------------------------------------------------------------

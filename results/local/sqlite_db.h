@@ -37,6 +37,8 @@ public:
     void BindOptional(int index, const std::optional<std::string>& text);  // NULL for none
     void BindBlob(int index, std::string_view bytes);
     void BindNull(int index);
+    // Named apart from Bind, which an int would otherwise find ambiguous.
+    void BindReal(int index, std::optional<double> value);  // NULL for none
 
     // Steps once: true with a row to read, false when done.
     Result<bool> Next();
@@ -52,6 +54,7 @@ public:
     std::optional<std::string_view> TextView(int column) const;
     std::string Blob(int column) const;
     std::optional<std::string> OptionalText(int column) const;
+    std::optional<double> OptionalReal(int column) const;
 
 private:
     void Check(int code);

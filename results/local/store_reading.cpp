@@ -9,6 +9,7 @@
 #include "results/common/pass_stats.h"
 #include "results/local/pass_reader.h"
 #include "results/local/result_store.h"
+#include "results/local/schema.h"
 #include "results/local/sqlite_db.h"
 
 namespace results {
@@ -78,6 +79,31 @@ std::optional<StoreError> ResultStore::ForEachFact(
             return row.error();
         }
         if (!*row || !visit(FactsFromRow(*statement))) {
+            return std::nullopt;
+        }
+    }
+}
+
+std::optional<StoreError> ResultStore::ForEachMeasure(
+    const PassFilter& filter, const std::function<bool(const MeasureFact&)>& visit) {
+    Result<int> version = SchemaVersion(*m_db);
+    if (!version) {
+        return version.error();
+    }
+    if (*version < kJudgedCommandsVersion) {
+        return std::nullopt;  // an earlier release's file, read as it is, measured nothing
+    }
+    Result<Statement> statement =
+        SelectPasses(*m_db, MeasureColumns(kFileTables), filter, kInOrderTaken, kMeasuredOnly);
+    if (!statement) {
+        return statement.error();
+    }
+    for (;;) {
+        Result<bool> row = statement->Next();
+        if (!row) {
+            return row.error();
+        }
+        if (!*row || !visit(MeasureFromRow(*statement))) {
             return std::nullopt;
         }
     }

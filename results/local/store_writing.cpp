@@ -146,8 +146,11 @@ std::optional<StoreError> InsertPass(Database& db, PassTally& tally, const PassR
     }
 
     Result<Statement> command = db.Prepare(
-        "INSERT INTO command (pass, position, step, reply, outcome, attempts, elapsed_ms) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+        "INSERT INTO command (pass, position, step, reply, outcome, attempts, elapsed_ms, "
+        "measure_name, measure_value, measure_low, measure_high, measure_unit, measure_outcome, "
+        "measure_reason, check_kind, check_value, check_outcome, check_reason) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
+        "?18)");
     if (!command) {
         return command.error();
     }
@@ -161,6 +164,21 @@ std::optional<StoreError> InsertPass(Database& db, PassTally& tally, const PassR
         command->Bind(5, static_cast<std::int64_t>(row.outcome));
         command->Bind(6, row.attempts);
         command->Bind(7, row.elapsedMs);
+        if (const std::optional<MeasurementResult>& m = row.measurement) {
+            command->Bind(8, m->name);
+            command->BindReal(9, m->value);
+            command->BindReal(10, m->low);
+            command->BindReal(11, m->high);
+            command->BindOptional(12, m->unit);
+            command->Bind(13, static_cast<std::int64_t>(m->outcome));
+            command->BindOptional(14, m->reason);
+        }
+        if (const std::optional<CheckResult>& k = row.check) {
+            command->Bind(15, k->kind);
+            command->BindOptional(16, k->value);
+            command->Bind(17, static_cast<std::int64_t>(k->outcome));
+            command->BindOptional(18, k->reason);
+        }
         if (std::optional<StoreError> error = command->Run()) {
             return error;
         }

@@ -188,6 +188,16 @@ std::int64_t ServerRows::Int(int row, int column) const {
     return value;
 }
 
+std::optional<double> ServerRows::OptionalReal(int row, int column) const {
+    if (IsNull(row, column)) {
+        return std::nullopt;
+    }
+    std::string_view text = Text(row, column);
+    double value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
 std::string ServerRows::Bytes(int row, int column) const {
     std::size_t length = 0;
     unsigned char* bytes = PQunescapeBytea(

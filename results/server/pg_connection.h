@@ -57,6 +57,8 @@ public:
     std::optional<std::string_view> OptionalText(int row, int column) const;
     std::optional<std::string> OptionalString(int row, int column) const;
     std::int64_t Int(int row, int column) const;
+    // A double precision column; nullopt for NULL.
+    std::optional<double> OptionalReal(int row, int column) const;
     // A bytea column's bytes.
     std::string Bytes(int row, int column) const;
 
@@ -86,6 +88,9 @@ public:
     }
     std::optional<std::string> OptionalText(int column) const {
         return m_rows.OptionalString(m_row, column);
+    }
+    std::optional<double> OptionalReal(int column) const {
+        return m_rows.OptionalReal(m_row, column);
     }
     std::string Blob(int column) const { return m_rows.Bytes(m_row, column); }
 

@@ -221,11 +221,38 @@ std::string StoreInAMomentStep() {
            "UPDATE brenkor.schema_version SET version = 5;\n";
 }
 
+// Version 6 keeps what a command's measuring keys judged of its reply on the command's row,
+// as a station's file does. Columns of NULLs are added to the partitioned table and every
+// month's at once, without a row rewritten. A station of an earlier release sends none and
+// stores as before.
+constexpr const char* kJudgedColumns = R"sql(
+ALTER TABLE brenkor.command
+    ADD COLUMN measure_name text,
+    ADD COLUMN measure_value double precision,
+    ADD COLUMN measure_low double precision,
+    ADD COLUMN measure_high double precision,
+    ADD COLUMN measure_unit text,
+    ADD COLUMN measure_outcome smallint,
+    ADD COLUMN measure_reason text,
+    ADD COLUMN check_kind text,
+    ADD COLUMN check_value text,
+    ADD COLUMN check_outcome smallint,
+    ADD COLUMN check_reason text;
+)sql";
+
+std::string JudgedCommandsStep() {
+    return kJudgedColumns + StorePassFunction(PassTables::kByMonthJudged) +
+           "UPDATE brenkor.schema_version SET version = 6;\n";
+}
+
 // Step N takes the schema from version N to N + 1, its version row included.
 std::vector<std::string> ServerSteps() {
     return {kServerVersion1,
             kServerVersion2 + StorePassFunction(PassTables::kOneTable) + kServerVersion2Rights,
-            kServerVersion3, MonthlyPartitionsStep(), StoreInAMomentStep()};
+            kServerVersion3,
+            MonthlyPartitionsStep(),
+            StoreInAMomentStep(),
+            JudgedCommandsStep()};
 }
 
 // The step that moves version 3's passes into monthly partitions.

@@ -15,13 +15,13 @@ namespace results {
 class ServerConnection;
 
 // The schema this program writes.
-inline constexpr int kServerSchemaVersion = 5;
+inline constexpr int kServerSchemaVersion = 6;
 // The version of the station interface this program stores passes through.
 inline constexpr int kStationInterface = 1;
 // The characters of a pass's card and station that the server's indexes hold.
 inline constexpr int kServerKeyPrefix = 64;
 // Every table, sequence and function of the results is in this schema.
-inline constexpr StoreTables kServerTables{"brenkor.", true, kServerKeyPrefix};
+inline constexpr StoreTables kServerTables{"brenkor.", true, kServerKeyPrefix, true};
 
 // Where MigrateServerSchema stops: at this program's version, unless a test makes the server an
 // older program left (an earlier version) or one a newer program made (steps after this

@@ -111,7 +111,7 @@ std::optional<StoreError> CompleteBatch(ServerConnection& server, std::vector<Pa
         return std::nullopt;
     }
     Result<ServerRows> commands =
-        server.Run(std::string("SELECT c.pass, ") + kCommandColumns +
+        server.Run("SELECT c.pass, " + CommandColumns() +
                        " FROM brenkor.command c JOIN brenkor.step s ON s.id = c.step "
                        "WHERE c.pass = ANY($1::bigint[]) "
                        "ORDER BY c.pass, c.position",
@@ -296,6 +296,40 @@ std::optional<StoreError> ServerStore::ForEachFact(
     return m_connection->InTransaction(kReadTransaction, [&]() -> Result<End> {
         if (std::optional<StoreError> read = ReadFacts(filter, visit)) {
             return *read;
+        }
+        return End::kCommit;
+    });
+}
+
+std::optional<StoreError> ServerStore::ForEachMeasure(
+    const PassFilter& filter, const std::function<bool(const MeasureFact&)>& visit) {
+    Result<FilterSql> where = ServerFilterSql(filter);
+    if (!where) {
+        return where.error();
+    }
+    return m_connection->InTransaction(kReadTransaction, [&]() -> Result<End> {
+        std::optional<StoreError> error = m_connection->ForEachBatch(
+            MeasureColumns(kServerTables) + WhereAnd(where->where, kMeasuredOnly) + kInOrderTaken,
+            ParamsOf(*where), kNarrowBatch, "reading measurements",
+            [&visit](const ServerRows& rows) -> Result<bool> {
+                for (int row = 0; row < rows.Count(); ++row) {
+                    MeasureFact fact = MeasureFromRow(ServerRow(rows, row));
+                    // As the station stored them; they live while visit runs.
+                    std::string station = RecordBytesOrText(fact.station);
+                    std::string card;
+                    fact.station = station;
+                    if (fact.card) {
+                        card = RecordBytesOrText(*fact.card);
+                        fact.card = card;
+                    }
+                    if (!visit(fact)) {
+                        return false;
+                    }
+                }
+                return true;
+            });
+        if (error) {
+            return *error;
         }
         return End::kCommit;
     });

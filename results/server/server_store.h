@@ -62,6 +62,8 @@ public:
     Result<std::optional<PassRecord>> Get(const std::string& id) override;
     std::optional<StoreError> ForEach(const PassFilter& filter, bool withCommands,
                                       const std::function<bool(const PassRecord&)>& visit) override;
+    std::optional<StoreError> ForEachMeasure(
+        const PassFilter& filter, const std::function<bool(const MeasureFact&)>& visit) override;
     std::optional<StoreError> ForEachFact(
         const PassFilter& filter, const std::function<bool(const PassFacts&)>& visit) override;
     // From the counts when they answer the filter (Sums), else from the passes.

@@ -92,7 +92,34 @@ BEGIN
                             && @.attempts.type() == "number" && @.elapsedMs.type() == "number"
                             && @.outcome.type() == "string"
                             && (@.outcome == "PASS" || @.outcome == "FAIL"
-                                || @.outcome == "NONE")))))))') THEN
+                                || @.outcome == "NONE")
+                            && (!exists(@.measurement) || @.measurement.type() == "null"
+                                || (@.measurement.type() == "object"
+                                    && @.measurement.name.type() == "string"
+                                    && !exists(@.measurement.value.type()
+                                               ? (@ != "number" && @ != "null"))
+                                    && !exists(@.measurement.low.type()
+                                               ? (@ != "number" && @ != "null"))
+                                    && !exists(@.measurement.high.type()
+                                               ? (@ != "number" && @ != "null"))
+                                    && !exists(@.measurement.unit.type()
+                                               ? (@ != "string" && @ != "null"))
+                                    && !exists(@.measurement.reason.type()
+                                               ? (@ != "string" && @ != "null"))
+                                    && @.measurement.outcome.type() == "string"
+                                    && (@.measurement.outcome == "PASS"
+                                        || @.measurement.outcome == "FAIL")))
+                            && (!exists(@.check) || @.check.type() == "null"
+                                || (@.check.type() == "object"
+                                    && @.check.kind.type() == "string"
+                                    && (@.check.kind == "IMEI" || @.check.kind == "ICCID")
+                                    && !exists(@.check.value.type()
+                                               ? (@ != "string" && @ != "null"))
+                                    && !exists(@.check.reason.type()
+                                               ? (@ != "string" && @ != "null"))
+                                    && @.check.outcome.type() == "string"
+                                    && (@.check.outcome == "PASS"
+                                        || @.check.outcome == "FAIL")))))))))') THEN
             problem := coalesce(
                 brenkor.shape_problem(doc, ARRAY[
                     'station', 'string', 'socket', 'number', 'startedAt', 'string',
@@ -133,6 +160,35 @@ BEGIN
                                WHERE jsonb_typeof(c.value -> command_members[m.i])
                                      IS DISTINCT FROM command_members[m.i + 1])
                  ORDER BY c.n
+                 LIMIT 1),
+                (SELECT format('"commands"[%s]: "%s"%s', c.n - 1, j.member, p.problem)
+                 FROM jsonb_array_elements(command_list) WITH ORDINALITY AS c(value, n)
+                 CROSS JOIN LATERAL (VALUES
+                     (1, 'measurement', ARRAY['name', 'string', 'value', 'number?',
+                                              'low', 'number?', 'high', 'number?',
+                                              'unit', 'string?', 'outcome', 'string',
+                                              'reason', 'string?']),
+                     (2, 'check', ARRAY['kind', 'string', 'value', 'string?',
+                                        'outcome', 'string', 'reason', 'string?']))
+                     AS j(k, member, shape)
+                 CROSS JOIN LATERAL (SELECT c.value -> j.member) AS o(value)
+                 CROSS JOIN LATERAL (SELECT CASE
+                     WHEN coalesce(jsonb_typeof(o.value), 'null') = 'null' THEN NULL
+                     WHEN jsonb_typeof(o.value) <> 'object' THEN ' must be an object or null'
+                     ELSE ': ' || coalesce(
+                         brenkor.shape_problem(o.value, j.shape[1:2]),
+                         CASE WHEN j.member = 'check' AND o.value ->> 'kind'
+                                                          NOT IN ('IMEI', 'ICCID') THEN
+                             format('"kind" must be IMEI or ICCID, not "%s"', o.value ->> 'kind')
+                         END,
+                         brenkor.shape_problem(o.value, j.shape[3:]),
+                         CASE WHEN o.value ->> 'outcome' NOT IN ('PASS', 'FAIL') THEN
+                             format('"outcome" must be PASS or FAIL, not "%s"',
+                                    o.value ->> 'outcome')
+                         END)
+                     END) AS p(problem)
+                 WHERE p.problem IS NOT NULL
+                 ORDER BY c.n, j.k
                  LIMIT 1));
         END IF;
         IF problem IS NOT NULL THEN
@@ -272,6 +328,16 @@ constexpr const char* kRowsByMonth = R"sql(
             RETURN false;
         END IF;
 
+%COMMANDS%
+        INSERT INTO brenkor.card_attribute (pass, pass_started_at, name, value)
+        SELECT new_seq, started_ms, a.key, a.value
+        FROM jsonb_each_text(card_values) AS a
+        WHERE a.key <> 'IMEI';  -- the pass row's card
+
+        PERFORM brenkor.count_pass(new_seq, started_ms);
+)sql";
+
+constexpr const char* kCommandsByMonth = R"sql(
         INSERT INTO brenkor.command (pass, pass_started_at, position, step, reply, outcome,
                                      attempts, elapsed_ms)
         SELECT new_seq, started_ms, (c.value ->> 'position')::integer, step_ids[c.n],
@@ -279,13 +345,32 @@ constexpr const char* kRowsByMonth = R"sql(
                array_position(ARRAY['PASS', 'FAIL', 'NONE'], c.value ->> 'outcome') - 1,
                (c.value ->> 'attempts')::integer, (c.value ->> 'elapsedMs')::bigint
         FROM jsonb_array_elements(command_list) WITH ORDINALITY AS c(value, n);
+)sql";
 
-        INSERT INTO brenkor.card_attribute (pass, pass_started_at, name, value)
-        SELECT new_seq, started_ms, a.key, a.value
-        FROM jsonb_each_text(card_values) AS a
-        WHERE a.key <> 'IMEI';  -- the pass row's card
-
-        PERFORM brenkor.count_pass(new_seq, started_ms);
+// A judgement's members are read only from an object: a station before them sends none, and
+// the check above let null stand for one.
+constexpr const char* kCommandsJudged = R"sql(
+        INSERT INTO brenkor.command (pass, pass_started_at, position, step, reply, outcome,
+                                     attempts, elapsed_ms, measure_name, measure_value,
+                                     measure_low, measure_high, measure_unit, measure_outcome,
+                                     measure_reason, check_kind, check_value, check_outcome,
+                                     check_reason)
+        SELECT new_seq, started_ms, (c.value ->> 'position')::integer, step_ids[c.n],
+               decode(c.value ->> 'replyHex', 'hex'),
+               array_position(ARRAY['PASS', 'FAIL', 'NONE'], c.value ->> 'outcome') - 1,
+               (c.value ->> 'attempts')::integer, (c.value ->> 'elapsedMs')::bigint,
+               m.value ->> 'name', (m.value ->> 'value')::double precision,
+               (m.value ->> 'low')::double precision, (m.value ->> 'high')::double precision,
+               m.value ->> 'unit',
+               array_position(ARRAY['PASS', 'FAIL'], m.value ->> 'outcome') - 1,
+               m.value ->> 'reason', k.value ->> 'kind', k.value ->> 'value',
+               array_position(ARRAY['PASS', 'FAIL'], k.value ->> 'outcome') - 1,
+               k.value ->> 'reason'
+        FROM jsonb_array_elements(command_list) WITH ORDINALITY AS c(value, n)
+        CROSS JOIN LATERAL (SELECT CASE WHEN jsonb_typeof(c.value -> 'measurement') = 'object'
+                                        THEN c.value -> 'measurement' END) AS m(value)
+        CROSS JOIN LATERAL (SELECT CASE WHEN jsonb_typeof(c.value -> 'check') = 'object'
+                                        THEN c.value -> 'check' END) AS k(value);
 )sql";
 
 constexpr const char* kTail = R"sql(
@@ -300,8 +385,14 @@ $function$;
 }  // namespace
 
 std::string StorePassFunction(PassTables tables) {
-    return std::string(kHead + 1) +
-           (tables == PassTables::kByMonth ? kRowsByMonth : kRowsInOneTable) + kTail;
+    std::string rows = kRowsInOneTable;
+    if (tables != PassTables::kOneTable) {
+        rows = kRowsByMonth;
+        rows.replace(
+            rows.find("%COMMANDS%\n"), 11,
+            tables == PassTables::kByMonthJudged ? kCommandsJudged + 1 : kCommandsByMonth + 1);
+    }
+    return std::string(kHead + 1) + rows + kTail;
 }
 
 }  // namespace results

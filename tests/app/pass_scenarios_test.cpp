@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <optional>
@@ -40,19 +41,45 @@ struct Reached {
     Outcome outcome;
     int attempts;
     std::string reply;
+    // What its measuring keys judged, as JudgedText writes it.
+    std::string judged{};
 
     bool operator==(const Reached&) const = default;
 };
 
 void PrintTo(const Reached& command, std::ostream* out) {
     *out << results::OutcomeName(command.outcome) << " after " << command.attempts
-         << " sends, reply " << ::testing::PrintToString(command.reply);
+         << " sends, reply " << ::testing::PrintToString(command.reply) << ", judged "
+         << ::testing::PrintToString(command.judged);
+}
+
+std::string Optional(std::optional<double> value) {
+    char text[32] = "none";
+    if (value) {
+        std::snprintf(text, sizeof text, "%g", *value);
+    }
+    return text;
+}
+
+// "RSSI=17 in [10, 31] asu PASS; IMEI=354237065082224 PASS"
+std::string JudgedText(const results::CommandResult& command) {
+    std::string text;
+    if (const auto& m = command.measurement) {
+        text = m->name + "=" + Optional(m->value) + " in [" + Optional(m->low) + ", " +
+               Optional(m->high) + "] " + m->unit.value_or("-") + " " +
+               results::OutcomeName(m->outcome);
+    }
+    if (const auto& k = command.check) {
+        text += (text.empty() ? "" : "; ") + k->kind + "=" + k->value.value_or("none") + " " +
+                results::OutcomeName(k->outcome);
+    }
+    return text;
 }
 
 std::vector<Reached> ReachedIn(const results::PassRecord& pass) {
     std::vector<Reached> reached;
     for (const results::CommandResult& command : pass.commands) {
-        reached.push_back({command.outcome, command.attempts, command.reply});
+        reached.push_back({command.outcome, command.attempts, command.reply, JudgedText(command)});
     }
     return reached;
 }
@@ -395,12 +422,13 @@ std::vector<PassScenario> Scenarios() {
         // ---- Measurements with limits, and identities checked ----
         {
             .name = "MeasuredWithinItsLimits",
-            .plan = MeasuringPlan("MEASURE=RSSI\nLOW=10\nHIGH=31\n"),
+            .plan = MeasuringPlan("MEASURE=RSSI\nLOW=10\nHIGH=31\nUNIT=asu\n"),
             .rows = {MakeRow({"Open device", "PASS"}), MakeRow({"1、signal", "PASS"}),
                      MakeRow({"2、last", "PASS"})},
             .ending = kPassShown,
             .verdict = Verdict::kPass,
-            .commands = {{Outcome::kPass, 1, "\r\n+CSQ: 17,99\r\n\r\nOK\r\n"},
+            .commands = {{Outcome::kPass, 1, "\r\n+CSQ: 17,99\r\n\r\nOK\r\n",
+                          "RSSI=17 in [10, 31] asu PASS"},
                          {Outcome::kPass, 1, "\r\nOK\r\n"}},
             .attributes = ImeiFrom(results::kImeiFromStation),
             .imeiAsked = 1,
@@ -413,7 +441,8 @@ std::vector<PassScenario> Scenarios() {
             .ending = kFailShown,
             .verdict = Verdict::kFail,
             .reason = "RSSI 5 below LOW 10",
-            .commands = {{Outcome::kFail, 1, "\r\n+CSQ: 5,99\r\n\r\nOK\r\n"}},
+            .commands = {{Outcome::kFail, 1, "\r\n+CSQ: 5,99\r\n\r\nOK\r\n",
+                          "RSSI=5 in [10, 31] - FAIL"}},
             .attributes = ImeiFrom(results::kImeiFromStation),
             .imeiAsked = 1,
             .extra =
@@ -430,7 +459,8 @@ std::vector<PassScenario> Scenarios() {
             .ending = kFailShown,
             .verdict = Verdict::kFail,
             .reason = "RSSI: no number in the reply",
-            .commands = {{Outcome::kFail, 1, "\r\n+CSQ: none\r\n\r\nOK\r\n"}},
+            .commands = {{Outcome::kFail, 1, "\r\n+CSQ: none\r\n\r\nOK\r\n",
+                          "RSSI=none in [10, none] - FAIL"}},
             .attributes = ImeiFrom(results::kImeiFromStation),
             .imeiAsked = 1,
         },
@@ -441,7 +471,8 @@ std::vector<PassScenario> Scenarios() {
             .ending = kFailShown,
             .verdict = Verdict::kFail,
             .reason = "BER: PATTERN found nothing",
-            .commands = {{Outcome::kFail, 1, "\r\n+CSQ: 17,99\r\n\r\nOK\r\n"}},
+            .commands = {{Outcome::kFail, 1, "\r\n+CSQ: 17,99\r\n\r\nOK\r\n",
+                          "BER=none in [none, none] - FAIL"}},
             .attributes = ImeiFrom(results::kImeiFromStation),
             .imeiAsked = 1,
         },
@@ -454,7 +485,8 @@ std::vector<PassScenario> Scenarios() {
             .ending = kFailShown,
             .verdict = Verdict::kFail,
             .reason = "IMEI 354237065082227: check digit",
-            .commands = {{Outcome::kFail, 1, "\r\n354237065082227\r\n\r\nOK\r\n"}},
+            .commands = {{Outcome::kFail, 1, "\r\n354237065082227\r\n\r\nOK\r\n",
+                          "IMEI=354237065082227 FAIL"}},
             .attributes = ImeiFrom(results::kImeiFromPlan, "354237065082227"),
             .imeiAsked = 1,
         },
@@ -466,7 +498,8 @@ std::vector<PassScenario> Scenarios() {
             .rows = {MakeRow({"Open device", "PASS"}), MakeRow({"1、imei", " 354237065082224   "})},
             .ending = kPassShown,
             .verdict = Verdict::kPass,
-            .commands = {{Outcome::kPass, 1, "\r\n354237065082224\r\n\r\nOK\r\n"}},
+            .commands = {{Outcome::kPass, 1, "\r\n354237065082224\r\n\r\nOK\r\n",
+                          "IMEI=354237065082224 PASS"}},
             .attributes = ImeiFrom(results::kImeiFromPlan),
             .imeiAsked = 1,
         },

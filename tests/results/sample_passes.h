@@ -73,7 +73,36 @@ inline results::PassRecord WholePass(int number = 1) {
         Command(2, "Raw", "AT^RAW", kBinaryReply, results::Outcome::kNone),
         Command(3, "Silent", "AT+SILENT", "", results::Outcome::kPass),
     };
+    // What measuring keys judged: every member given, and every one that may be none.
+    pass.commands[0].measurement =
+        results::MeasurementResult{"RSSI", 17.25, 10, 31, "asu", results::Outcome::kPass, {}};
+    pass.commands[0].check =
+        results::CheckResult{"IMEI", "354237065082224", results::Outcome::kPass, {}};
+    pass.commands[1].measurement = results::MeasurementResult{
+        "VBAT", {}, 3.3, {}, {}, results::Outcome::kFail, "VBAT: no number in the reply"};
+    pass.commands[1].check =
+        results::CheckResult{"ICCID", {}, results::Outcome::kFail, "ICCID: none in the reply"};
     return pass;
+}
+
+// The pass as a store that kept no judgements (a server before version 6) gives it back.
+inline results::PassRecord WithoutJudgements(results::PassRecord pass) {
+    for (results::CommandResult& command : pass.commands) {
+        command.measurement.reset();
+        command.check.reset();
+    }
+    return pass;
+}
+
+// The SQL that takes a station's file back to before it kept what measuring keys judged.
+inline std::string DropJudgedColumns() {
+    std::string sql;
+    for (const char* column : {"measure_name", "measure_value", "measure_low", "measure_high",
+                               "measure_unit", "measure_outcome", "measure_reason", "check_kind",
+                               "check_value", "check_outcome", "check_reason"}) {
+        sql += std::string("ALTER TABLE command DROP COLUMN ") + column + "; ";
+    }
+    return sql;
 }
 
 // WholePass(number) of the station named.

@@ -91,8 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
                kResults,
                {"frobnicate"},
                2,
-               "frobnicate: unknown command (list, show, export, stats, import, report, "
-               "server-init, server-check, forward-status, forward-retry or prune)"}),
+               "frobnicate: unknown command (list, show, export, stats, measure, import, "
+               "report, server-init, server-check, forward-status, forward-retry or prune)"}),
     harness::RowName<BadRow>);
 
 struct HelpRow {

@@ -1,6 +1,8 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -29,6 +31,8 @@ namespace {
 
 using harness::PrintTo;
 using harness::ProgramRun;
+using ::testing::ElementsAre;
+using ::testing::MatchesRegex;
 
 using namespace results_tool_test;
 
@@ -116,7 +120,10 @@ TEST_F(ResultsTool, ShowOfAFailureNamesTheAttempts) {
     ASSERT_EQ(run.status, kDone) << run.err;
     EXPECT_NE(run.out.find("2. [2] 信号强度: FAIL, type 1, 3 attempts, 3000 ms"), std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("\\r\\n+CSQ: 99,99\\r\\n\\r\\nOK\\r\\n"), std::string::npos);
+    EXPECT_NE(run.out.find("\\r\\n+CSQ: 5,99\\r\\n\\r\\nOK\\r\\n"), std::string::npos);
+    EXPECT_NE(run.out.find("   RSSI 5 asu (LOW 10, HIGH 31): FAIL, RSSI 5 below LOW 10"),
+              std::string::npos)
+        << run.out;
 }
 
 // --- export ---
@@ -151,16 +158,19 @@ TEST_F(ResultsTool, CsvExportHasAByteOrderMarkOneRowPerPassAndCrLf) {
     ASSERT_EQ(lines.size(), 6u) << run.out;
     EXPECT_EQ(lines[0],
               "id,station,socket,startedAt,endedAt,durationMs,planPath,planSha256,planTitle,"
-              "dispType,loopIndex,loopTotal,card,attributes,verdict,reason");
+              "dispType,loopIndex,loopTotal,card,attributes,verdict,reason,RSSI [asu]");
     EXPECT_EQ(lines[2], Id(4) +
                             ",line1-b,2,2026-12-15T03:05:00.500Z,2026-12-15T03:05:09.500Z,"
                             "9000,/opt/brenkor_test/test-b.ini," +
                             kShaB + ",数据卡测试,3,,,869999999999999," +
-                            "ICCID=8986001234567890123; MODEL=E1750,PASS,");
+                            "ICCID=8986001234567890123; MODEL=E1750,PASS,,24");
+    EXPECT_TRUE(lines[3].ends_with(",NONE,no device,")) << "no command, no value: " << lines[3];
     EXPECT_EQ(lines[5], Id(1) +
                             ",line1-a,1,2026-12-15T01:30:00.123Z,2026-12-15T01:30:12.123Z,"
                             "12000,/opt/brenkor_test/test.ini," +
-                            kShaA + ",数据卡测试,3,1,2,861234567890123,MODEL=E1750,FAIL,AT+CSQ");
+                            kShaA +
+                            ",数据卡测试,3,1,2,861234567890123,MODEL=E1750,FAIL,RSSI 5 below LOW "
+                            "10,5");
     EXPECT_EQ(run.out.find('\n'), run.out.find("\r\n") + 1) << "bare LF";
 }
 
@@ -172,10 +182,15 @@ TEST_F(ResultsTool, CsvCommandRowsQuoteRepliesWithCommasQuotesAndLineBreaks) {
     EXPECT_EQ(run.out,
               "\xEF\xBB\xBF"
               "id,station,socket,startedAt,card,verdict,position,section,description,"
-              "commandType,sent,expected,reply,outcome,attempts,elapsedMs\r\n" +
+              "commandType,sent,expected,reply,outcome,attempts,elapsedMs,measurement,value,unit,"
+              "measureOutcome,check,checkValue,checkOutcome\r\n" +
                   Id(4) +
                   ",line1-b,2,2026-12-15T03:05:00.500Z,869999999999999,PASS,1,3,厂商,1,"
-                  "AT+CGMI,OK,\"'\r\n+CGMI: \"\"Velto, Inc.\"\"\r\nOK\r\n\",PASS,1,140\r\n");
+                  "AT+CGMI,OK,\"'\r\n+CGMI: \"\"Velto, Inc.\"\"\r\nOK\r\n\",PASS,1,140,,,,,,,\r\n" +
+                  Id(4) +
+                  ",line1-b,2,2026-12-15T03:05:00.500Z,869999999999999,PASS,2,2,信号强度,1,"
+                  "AT+CSQ,OK,\"'\r\n+CSQ: 24,99\r\n\r\nOK\r\n\",PASS,1,100,RSSI,24,asu,PASS,,,"
+                  "\r\n");
 }
 
 TEST_F(ResultsTool, GbkCsvIsTheUtf8ExportInCodePage936WithoutAByteOrderMark) {
@@ -254,6 +269,75 @@ TEST_F(ResultsTool, StatsFollowTheFilters) {
     EXPECT_EQ(Figures(run.out)["passes"], "2");
     EXPECT_EQ(Figures(run.out)["pass rate (PASS of PASS and FAIL)"], "100.0 %");
     EXPECT_EQ(run.out.find("failures by command"), std::string::npos) << run.out;
+}
+
+// Against the figures worked out by hand beside the fixture's Signal.
+TEST_F(ResultsTool, StatsGiveEachMeasurementsCapability) {
+    ProgramRun run = Run({"stats"});
+    ASSERT_EQ(run.status, kDone) << run.err;
+    std::string section = run.out.substr(run.out.find("measurement RSSI"));
+    EXPECT_EQ(Lines(section)[0], "measurement RSSI [asu], LOW 10, HIGH 31:") << run.out;
+    std::map<std::string, std::string> figures;
+    for (const std::string& line : Lines(section)) {
+        std::map<std::string, std::string> figure =
+            Figures(line.substr(line.find_first_not_of(' ')));
+        figures.insert(figure.begin(), figure.end());
+    }
+    std::map<std::string, std::string> expected = {
+        {"values", "3"},
+        {"FAIL", "1"},
+        {"minimum / maximum", "5 / 24"},
+        {"mean", "16.3333"},
+        {"overall standard deviation", "10.0167"},
+        {"within standard deviation (mean moving range / 1.128)", "13.2979"},
+        {"Pp / Ppk (overall)", "0.35 / 0.21"},
+        {"Cp / Cpk (within)", "0.26 / 0.16"},
+    };
+    for (const auto& [label, value] : expected) {
+        EXPECT_EQ(figures[label], value) << label << " in\n" << run.out;
+    }
+    EXPECT_EQ(run.out.find("by station and socket"), std::string::npos);
+
+    ProgramRun bySocket = Run({"stats", "--by-socket"});
+    ASSERT_EQ(bySocket.status, kDone) << bySocket.err;
+    std::vector<std::string> lines = Lines(bySocket.out);
+    auto table = std::find(lines.begin(), lines.end(), "  by station and socket:");
+    ASSERT_NE(table, lines.end()) << bySocket.out;
+    EXPECT_THAT(std::vector<std::string>(table + 1, lines.end()),
+                ElementsAre(MatchesRegex(" +station +socket +values +FAIL +mean +Ppk +Cpk"),
+                            MatchesRegex(" +line1-a +1 +2 +1 +12\\.5 +0\\.08 +0\\.06"),
+                            MatchesRegex(" +line1-b +2 +1 +0 +24 +- +-")))
+        << bySocket.out;
+}
+
+TEST_F(ResultsTool, MeasureGivesTheSeriesOldestFirstInEveryFormat) {
+    ProgramRun text = Run({"measure", "RSSI"});
+    ASSERT_EQ(text.status, kDone) << text.err;
+    EXPECT_THAT(Lines(text.out),
+                ElementsAre("2026-12-15 09:30:00.123  line1-a  1  861234567890123  5  FAIL",
+                            "2026-12-15 09:45:00.000  line1-a  1  861234567890123  20  PASS",
+                            "2026-12-15 11:05:00.500  line1-b  2  869999999999999  24  PASS"))
+        << text.out;
+
+    ProgramRun csv = Run({"measure", "RSSI", "--format", "csv", "--station", "line1-b"});
+    ASSERT_EQ(csv.status, kDone) << csv.err;
+    EXPECT_EQ(csv.out,
+              "\xEF\xBB\xBFstartedAt,station,socket,card,value,outcome,low,high,unit\r\n"
+              "2026-12-15T03:05:00.500Z,line1-b,2,869999999999999,24,PASS,10,31,asu\r\n");
+
+    ProgramRun json = Run({"measure", "RSSI", "--format", "json", "--verdict", "FAIL"});
+    ASSERT_EQ(json.status, kDone) << json.err;
+    nlohmann::json values = nlohmann::json::parse(json.out).at("values");
+    ASSERT_EQ(values.size(), 1u) << json.out;
+    EXPECT_EQ(values[0], nlohmann::json::parse(
+                             R"({"startedAt": "2026-12-15T01:30:00.123Z", "station": "line1-a",
+                                 "socket": 1, "card": "861234567890123", "value": 5,
+                                 "outcome": "FAIL", "low": 10, "high": 31, "unit": "asu"})"));
+
+    ProgramRun none = Run({"measure", "VBAT"});
+    EXPECT_EQ(none.status, kNothingMatched);
+    EXPECT_NE(none.err.find("VBAT: no value of this measurement matches"), std::string::npos)
+        << none.err;
 }
 
 // --- import ---
@@ -537,7 +621,7 @@ TEST_P(CsvFormula, IsTextInCsvUnlessRawAndExactInJson) {
     EXPECT_TRUE(lines[1].ends_with("," + row.raw + ",,FAIL," + row.raw)) << lines[1];
     lines = Lines(commands.out, "\r\n");
     ASSERT_EQ(lines.size(), 2u) << commands.out;
-    EXPECT_TRUE(lines[1].ends_with(",AT,OK," + row.guarded + ",FAIL,1,120")) << lines[1];
+    EXPECT_TRUE(lines[1].ends_with(",AT,OK," + row.guarded + ",FAIL,1,120,,,,,,,")) << lines[1];
     nlohmann::json pass = nlohmann::json::parse(json.out).at("passes").at(0);
     EXPECT_EQ(pass.at("card").at("IMEI"), row.value);
     EXPECT_EQ(pass.at("reason"), row.value);

@@ -4,6 +4,7 @@
 // and what they expect of the program.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,33 @@ inline PassRecord Pass(const std::string& id, const std::string& station, int so
 inline const CommandResult kAtOk{1,    "1",          "Check AT",     1, "AT",
                                  "OK", "\r\nOK\r\n", Outcome::kPass, 1, 120};
 
+// The signal quality measured within LOW 10 and HIGH 31: RSSI 5, 20 and 24 in the order taken,
+// the first two on one socket. Mean 16.3333, overall standard deviation sqrt(200.6667 / 2) =
+// 10.0167; one moving range, 15, so the within one is 15 / 1.128 = 13.2979.
+inline CommandResult Signal(int position, int rssi, Outcome outcome) {
+    CommandResult command{position,
+                          "2",
+                          "信号强度",
+                          1,
+                          "AT+CSQ",
+                          "OK",
+                          "\r\n+CSQ: " + std::to_string(rssi) + ",99\r\n\r\nOK\r\n",
+                          outcome,
+                          1,
+                          100};
+    command.measurement = results::MeasurementResult{
+        "RSSI",
+        rssi,
+        10,
+        31,
+        "asu",
+        outcome,
+        outcome == Outcome::kFail
+            ? std::optional<std::string>("RSSI " + std::to_string(rssi) + " below LOW 10")
+            : std::nullopt};
+    return command;
+}
+
 // A card failing, then passing, on one station; a pass with no card and a pass with a quoted
 // reply on the other; a card whose port would not open, at the next local midnight.
 inline std::vector<PassRecord> Fixture() {
@@ -60,16 +88,18 @@ inline std::vector<PassRecord> Fixture() {
                          kDecember15Utc + 90 * kMinute + 123, 12000, kShaA, Verdict::kFail);
     p1.loop = results::LoopPosition{1, 2};
     p1.card = {{"IMEI", kCard1}, {"MODEL", "E1750"}};
-    p1.reason = "AT+CSQ";
-    p1.commands = {kAtOk,
-                   {2, "2", "信号强度", 1, "AT+CSQ", "+CSQ: 2", "\r\n+CSQ: 99,99\r\n\r\nOK\r\n",
-                    Outcome::kFail, 3, 3000}};
+    p1.reason = "RSSI 5 below LOW 10";
+    p1.commands = {kAtOk, Signal(2, 5, Outcome::kFail)};
+    p1.commands[1].attempts = 3;
+    p1.commands[1].elapsedMs = 3000;
 
     PassRecord p2 = Pass("22222222-2222-4222-8222-222222222222", "line1-a", 1,
                          kDecember15Utc + 105 * kMinute, 11000, kShaA, Verdict::kPass);
     p2.loop = results::LoopPosition{2, 2};
     p2.card = {{"IMEI", kCard1}, {"MODEL", "E1750"}};
-    p2.commands = {kAtOk, {2, "3", "厂商", 1, "AT+CGMI", "OK", kGbkReply, Outcome::kPass, 1, 150}};
+    p2.commands = {kAtOk,
+                   {2, "3", "厂商", 1, "AT+CGMI", "OK", kGbkReply, Outcome::kPass, 1, 150},
+                   Signal(3, 20, Outcome::kPass)};
 
     PassRecord p3 = Pass("33333333-3333-4333-8333-333333333333", "line1-b", 2,
                          kDecember15Utc + 110 * kMinute, 500, kShaB, Verdict::kNone);
@@ -78,7 +108,8 @@ inline std::vector<PassRecord> Fixture() {
     PassRecord p4 = Pass("44444444-4444-4444-8444-444444444444", "line1-b", 2,
                          kDecember15Utc + 185 * kMinute + 500, 9000, kShaB, Verdict::kPass);
     p4.card = {{"ICCID", "8986001234567890123"}, {"IMEI", kCard4}, {"MODEL", "E1750"}};
-    p4.commands = {{1, "3", "厂商", 1, "AT+CGMI", "OK", kQuotedReply, Outcome::kPass, 1, 140}};
+    p4.commands = {{1, "3", "厂商", 1, "AT+CGMI", "OK", kQuotedReply, Outcome::kPass, 1, 140},
+                   Signal(2, 24, Outcome::kPass)};
 
     PassRecord p5 = Pass("55555555-5555-4555-8555-555555555555", "line1-a", 1,
                          kDecember15Utc + 16 * 60 * kMinute, 300, kShaA, Verdict::kFail);

@@ -354,7 +354,7 @@ TEST_F(ReportCommand, WritesTheLatestFailuresNewestFirstWithTheirReplies) {
     EXPECT_LT(p5, p1);
     EXPECT_NE(page.find("open failed", p5), std::string::npos);
     EXPECT_NE(page.find("[2] 信号强度", p1), std::string::npos);
-    EXPECT_NE(page.find("\\r\\n+CSQ: 99,99\\r\\n\\r\\nOK\\r\\n", p1), std::string::npos);
+    EXPECT_NE(page.find("\\r\\n+CSQ: 5,99\\r\\n\\r\\nOK\\r\\n", p1), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(m_page + ".part"));
 }
 

@@ -132,6 +132,11 @@ const std::vector<ReadCase> kReads = {
     {"Stats", {"stats"}},
     {"StatsOfAStation", {"stats", "--station", "line1-b"}},
     {"StatsOfAPlan", {"stats", "--plan-sha", "AAAA"}},
+    {"StatsBySocket", {"stats", "--by-socket"}},
+    {"MeasureAsText", {"measure", "RSSI"}},
+    {"MeasureAsCsvOfAStation", {"measure", "RSSI", "--format", "csv", "--station", "line1-a"}},
+    {"MeasureAsJsonOfFailures", {"measure", "RSSI", "--format", "json", "--verdict", "FAIL"}},
+    {"MeasureUnknown", {"measure", "VBAT"}},
 };
 
 // How many times `part` is in `text`; each taken out.
@@ -267,7 +272,7 @@ TEST_F(ServerTool, ShowAndExportNameTheLoginThatStoredEachPass) {
     ASSERT_EQ(csv.status, kDone) << csv.err;
     std::vector<std::string> lines = Lines(csv.out, "\r\n");
     ASSERT_EQ(lines.size(), Fixture().size() + 1) << csv.out;
-    EXPECT_TRUE(lines[0].ends_with(",reason,storedBy")) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(",reason,RSSI [asu],storedBy")) << lines[0];
     for (std::size_t i = 1; i <= Fixture().size(); ++i) {
         EXPECT_TRUE(lines[i].ends_with("," + station)) << lines[i];
     }

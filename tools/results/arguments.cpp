@@ -32,10 +32,11 @@ constexpr CommandName kCommands[] = {{"list", Command::kList},
                                      {"forward-status", Command::kForwardStatus},
                                      {"forward-retry", Command::kForwardRetry},
                                      {"prune", Command::kPrune},
-                                     {"server-check", Command::kServerCheck}};
+                                     {"server-check", Command::kServerCheck},
+                                     {"measure", Command::kMeasure}};
 constexpr const char* kCommandNames =
-    "list, show, export, stats, import, report, server-init, server-check, forward-status, "
-    "forward-retry or prune";
+    "list, show, export, stats, measure, import, report, server-init, server-check, "
+    "forward-status, forward-retry or prune";
 
 constexpr std::string_view kValueOptions[] = {"--db",     "--server",   "--since",   "--until",
                                               "--card",   "--verdict",  "--station", "--plan-sha",
@@ -130,9 +131,12 @@ std::optional<StoreError> Apply(const Option& option, Invocation& invocation) {
     const std::string& value = option.value;
     Command command = invocation.command;
     bool filters = command == Command::kList || command == Command::kExport ||
-                   command == Command::kStats || command == Command::kReport;
+                   command == Command::kStats || command == Command::kReport ||
+                   command == Command::kMeasure;
     if ((OneOf(kFilterOptions, name) && !filters) ||
-        (OneOf(kExportOptions, name) && command != Command::kExport) ||
+        (OneOf(kExportOptions, name) && command != Command::kExport &&
+         !(name == "--format" && command == Command::kMeasure)) ||
+        (name == "--by-socket" && command != Command::kStats) ||
         (name == "--html" && command != Command::kReport) ||
         (OneOf(kPruneOptions, name) && command != Command::kPrune) ||
         (name == "--offline" && command != Command::kServerInit) ||
@@ -191,10 +195,14 @@ std::optional<StoreError> Apply(const Option& option, Invocation& invocation) {
         filter.planSha = value;
     } else if (name == "--format") {
         std::string format = Upper(value);
-        if (format != "JSON" && format != "CSV") {
-            return Bad("--format: not json or csv: " + value);
+        bool measure = command == Command::kMeasure;
+        if (format != "JSON" && format != "CSV" && (format != "TEXT" || !measure)) {
+            return Bad("--format: not " + std::string(measure ? "text, json" : "json") +
+                       " or csv: " + value);
         }
-        invocation.format = format == "JSON" ? ExportFormat::kJson : ExportFormat::kCsv;
+        invocation.format = format == "JSON"  ? ExportFormat::kJson
+                            : format == "CSV" ? ExportFormat::kCsv
+                                              : ExportFormat::kText;
     } else if (name == "--encoding") {
         std::string encoding = Upper(value);
         if (encoding != "UTF-8" && encoding != "GBK") {
@@ -203,6 +211,8 @@ std::optional<StoreError> Apply(const Option& option, Invocation& invocation) {
         invocation.encoding = encoding == "GBK" ? CsvEncoding::kGbk : CsvEncoding::kUtf8;
     } else if (name == "--commands") {
         invocation.commandRows = true;
+    } else if (name == "--by-socket") {
+        invocation.bySocket = true;
     } else if (name == "--raw") {
         invocation.cells = CsvCells::kRaw;
     }
@@ -216,7 +226,8 @@ std::optional<StoreError> CheckComplete(const Invocation& invocation,
                                         const std::set<std::string>& given) {
     Command command = invocation.command;
     bool serverOperand = command == Command::kServerInit || command == Command::kServerCheck;
-    bool needsOperand = command == Command::kShow || command == Command::kImport || serverOperand;
+    bool needsOperand = command == Command::kShow || command == Command::kImport ||
+                        command == Command::kMeasure || serverOperand;
     bool mayHaveOperand = needsOperand || command == Command::kForwardRetry;
     if (operands.size() > (mayHaveOperand ? 1u : 0u)) {
         if (LooksLikeServer(operands.back())) {
@@ -225,9 +236,10 @@ std::optional<StoreError> CheckComplete(const Invocation& invocation,
         return Bad(operands.back() + ": unexpected argument");
     }
     if (needsOperand && operands.empty()) {
-        const char* what = command == Command::kShow     ? ": needs a pass id"
-                           : command == Command::kImport ? ": needs a file to import"
-                                                         : ": needs the server (or default)";
+        const char* what = command == Command::kShow      ? ": needs a pass id"
+                           : command == Command::kImport  ? ": needs a file to import"
+                           : command == Command::kMeasure ? ": needs a measurement's name"
+                                                          : ": needs the server (or default)";
         return Bad(std::string(NameOf(command)) + what);
     }
     if (serverOperand && !IsServerName(operands.front())) {
@@ -305,7 +317,8 @@ Result<Invocation> ParseArguments(const std::vector<std::string>& args) {
         platform::FlagOption("--raw", keep("--raw", false)),
         platform::FlagOption("--dry-run", keep("--dry-run", false)),
         platform::FlagOption("--include-unforwarded", keep("--include-unforwarded", false)),
-        platform::FlagOption("--offline", keep("--offline", false))};
+        platform::FlagOption("--offline", keep("--offline", false)),
+        platform::FlagOption("--by-socket", keep("--by-socket", false))};
     for (std::string_view name : kValueOptions) {
         table.push_back(platform::ValueOption(std::string(name), keep(name, true)));
     }
@@ -341,6 +354,9 @@ Result<Invocation> ParseArguments(const std::vector<std::string>& args) {
     if (!operands.empty()) {
         invocation.operand = operands.front();
     }
+    if (invocation.command == Command::kMeasure && !given.contains("--format")) {
+        invocation.format = ExportFormat::kText;
+    }
     if (invocation.command == Command::kPrune) {
         invocation.beforeMs = invocation.server ? *MonthStart(invocation.beforeText)
                                                 : *ParseTimeArgument(invocation.beforeText, false);
@@ -365,8 +381,17 @@ const char* UsageText() {
            "                     cell that starts with = + - @, a tab or a CR gets a ' in\n"
            "                     front, so that a spreadsheet never runs it as a formula;\n"
            "                     --raw keeps every cell exact, for scripts\n"
-           "  stats [FILTERS]    counts, pass rate, first-pass yield, retested cards, top\n"
-           "                     failures, median duration, cards in the busiest hour\n"
+           "  stats [--by-socket] [FILTERS]\n"
+           "                     counts, pass rate, first-pass yield, retested cards, top\n"
+           "                     failures, median duration, cards in the busiest hour; and for\n"
+           "                     each measurement (by name and limits) its count, FAILs, range,\n"
+           "                     mean and capability: Pp/Ppk from the overall standard\n"
+           "                     deviation, Cp/Cpk from the within one (mean moving range of a\n"
+           "                     socket's values / 1.128); --by-socket: also per station and\n"
+           "                     socket\n"
+           "  measure NAME [--format text|csv|json] [FILTERS]\n"
+           "                     one line per value of the measurement, oldest first: time,\n"
+           "                     station, socket, card, value, outcome\n"
            "  import FILE        adds the passes of a station's fallback file\n"
            "                     (results.db.pending.jsonl); passes already there stay as\n"
            "                     they are\n"

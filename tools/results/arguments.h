@@ -22,9 +22,11 @@ enum class Command {
     kForwardStatus,
     kForwardRetry,
     kPrune,
-    kServerCheck
+    kServerCheck,
+    kMeasure
 };
-enum class ExportFormat { kJson, kCsv };
+// kText for measure only, and its default.
+enum class ExportFormat { kJson, kCsv, kText };
 
 struct Invocation {
     Command command = Command::kHelp;
@@ -35,6 +37,7 @@ struct Invocation {
     results::PassFilter filter;
     ExportFormat format = ExportFormat::kJson;
     bool commandRows = false;             // --commands: one CSV row per command
+    bool bySocket = false;                // stats --by-socket: measurements per socket too
     CsvCells cells = CsvCells::kGuarded;  // kRaw with --raw
     CsvEncoding encoding = CsvEncoding::kUtf8;
     std::string htmlPath;  // --html: the report's page
@@ -47,7 +50,7 @@ struct Invocation {
     // server-init --offline: passes of an older schema move however long it takes.
     bool offline = false;
     // The pass id of show (and of forward-retry, where it may be missing), the file of import,
-    // the server of server-init and server-check.
+    // the server of server-init and server-check, the measurement's name of measure.
     std::string operand;
 };
 

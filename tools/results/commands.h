@@ -14,6 +14,7 @@ int RunList(const Invocation& invocation);
 int RunShow(const Invocation& invocation);
 int RunExport(const Invocation& invocation);
 int RunStats(const Invocation& invocation);
+int RunMeasure(const Invocation& invocation);
 int RunImport(const Invocation& invocation);
 int RunReport(const Invocation& invocation);
 int RunServerInit(const Invocation& invocation);

@@ -2,6 +2,7 @@
 
 #include "platform/text_codec.h"
 #include "results/common/utc_time.h"
+#include "tools/results/measure_output.h"
 
 namespace {
 
@@ -22,6 +23,10 @@ std::string OtherAttributes(const std::map<std::string, std::string>& card) {
 std::string Imei(const results::PassRecord& record) {
     auto imei = record.card.find(results::kImeiAttribute);
     return imei != record.card.end() ? imei->second : std::string();
+}
+
+std::string Number(std::optional<double> value) {
+    return value ? MeasureValueText(*value) : std::string();
 }
 
 std::vector<std::string> PassFields(const results::PassRecord& record) {
@@ -60,7 +65,32 @@ std::vector<std::string> CommandFields(const results::PassRecord& record,
             platform::BytesToUnicode(command.reply),
             results::OutcomeName(command.outcome),
             std::to_string(command.attempts),
-            std::to_string(command.elapsedMs)};
+            std::to_string(command.elapsedMs),
+            command.measurement ? command.measurement->name : "",
+            command.measurement ? Number(command.measurement->value) : "",
+            command.measurement ? command.measurement->unit.value_or("") : "",
+            command.measurement ? results::OutcomeName(command.measurement->outcome) : "",
+            command.check ? command.check->kind : "",
+            command.check ? command.check->value.value_or("") : "",
+            command.check ? results::OutcomeName(command.check->outcome) : ""};
+}
+
+// The pass's value of each measurement column; empty where it has none.
+std::vector<std::string> MeasureFields(const results::PassRecord& record,
+                                       const std::vector<MeasureColumn>& columns) {
+    std::vector<std::string> fields;
+    for (const MeasureColumn& column : columns) {
+        std::string field;
+        for (const results::CommandResult& command : record.commands) {
+            const auto& m = command.measurement;
+            if (m && m->name == column.name && m->unit == column.unit) {
+                field = Number(m->value);
+                break;
+            }
+        }
+        fields.push_back(std::move(field));
+    }
+    return fields;
 }
 
 }  // namespace
@@ -95,33 +125,45 @@ std::string CsvLine(const std::vector<std::string>& fields, CsvCells cells) {
     return line.append(kLineEnd);
 }
 
-std::string CsvHeader(bool commandRows, bool storedBy) {
+std::string CsvHeader(const CsvColumns& columns) {
     std::vector<std::string> names =
-        commandRows
-            ? std::vector<std::string>{"id",          "station",     "socket",   "startedAt",
-                                       "card",        "verdict",     "position", "section",
-                                       "description", "commandType", "sent",     "expected",
-                                       "reply",       "outcome",     "attempts", "elapsedMs"}
+        columns.commandRows
+            ? std::vector<std::string>{"id",          "station",        "socket",
+                                       "startedAt",   "card",           "verdict",
+                                       "position",    "section",        "description",
+                                       "commandType", "sent",           "expected",
+                                       "reply",       "outcome",        "attempts",
+                                       "elapsedMs",   "measurement",    "value",
+                                       "unit",        "measureOutcome", "check",
+                                       "checkValue",  "checkOutcome"}
             : std::vector<std::string>{"id",        "station",    "socket",    "startedAt",
                                        "endedAt",   "durationMs", "planPath",  "planSha256",
                                        "planTitle", "dispType",   "loopIndex", "loopTotal",
                                        "card",      "attributes", "verdict",   "reason"};
-    if (storedBy) {
+    if (!columns.commandRows) {
+        for (const MeasureColumn& column : columns.measures) {
+            names.push_back(column.name + (column.unit ? " [" + *column.unit + "]" : ""));
+        }
+    }
+    if (columns.storedBy) {
         names.push_back("storedBy");
     }
     return CsvLine(names);
 }
 
-std::string CsvLines(const results::PassRecord& record, bool commandRows, bool storedBy,
-                     CsvCells cells) {
-    auto line = [&record, storedBy, cells](std::vector<std::string> fields) {
-        if (storedBy) {
+std::string CsvLines(const results::PassRecord& record, const CsvColumns& columns, CsvCells cells) {
+    auto line = [&record, &columns, cells](std::vector<std::string> fields) {
+        if (columns.storedBy) {
             fields.push_back(record.storedBy.value_or(""));
         }
         return CsvLine(fields, cells);
     };
-    if (!commandRows) {
-        return line(PassFields(record));
+    if (!columns.commandRows) {
+        std::vector<std::string> fields = PassFields(record);
+        for (std::string& field : MeasureFields(record, columns.measures)) {
+            fields.push_back(std::move(field));
+        }
+        return line(std::move(fields));
     }
     std::string lines;
     for (const results::CommandResult& command : record.commands) {

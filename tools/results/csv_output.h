@@ -1,5 +1,7 @@
 #pragma once
 
+#include <compare>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,15 +27,29 @@ std::string CsvCell(std::string_view text, CsvCells cells);
 // The fields of one line, as cells says, with the CRLF.
 std::string CsvLine(const std::vector<std::string>& fields, CsvCells cells = CsvCells::kGuarded);
 
-// The header line: one row per pass, or one per command (the pass's identifying columns and
-// the command's fields) when commandRows. storedBy adds a last column, the server login that
-// stored the pass, for passes read from the line's server.
-std::string CsvHeader(bool commandRows, bool storedBy);
+// A measurement's column in the rows of passes: its name and unit, "RSSI [asu]".
+struct MeasureColumn {
+    std::string name;
+    std::optional<std::string> unit;
+
+    auto operator<=>(const MeasureColumn&) const = default;
+};
+
+// What the lines hold: one row per pass, or one per command (the pass's identifying columns
+// and the command's fields, its measurement and check among them) when commandRows. A pass's
+// row has a column for each measurement, its value. storedBy adds a last column, the server
+// login that stored the pass, for passes read from the line's server.
+struct CsvColumns {
+    bool commandRows = false;
+    bool storedBy = false;
+    std::vector<MeasureColumn> measures;
+};
+
+std::string CsvHeader(const CsvColumns& columns);
 // The pass's line, or one line per command (none for a pass without commands). Times are ISO
 // 8601 UTC as in the JSON export; card attributes other than the IMEI go into one column as
 // "name=value; ...", so that lines can be written before every pass has been seen.
-std::string CsvLines(const results::PassRecord& record, bool commandRows, bool storedBy,
-                     CsvCells cells);
+std::string CsvLines(const results::PassRecord& record, const CsvColumns& columns, CsvCells cells);
 
 // What the file starts with.
 std::string_view CsvPreamble(CsvEncoding encoding);

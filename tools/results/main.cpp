@@ -49,6 +49,8 @@ int Run(const std::vector<std::string>& args) {
             return invocation->server ? RunPruneServer(*invocation) : RunPrune(*invocation);
         case Command::kServerCheck:
             return RunServerCheck(*invocation);
+        case Command::kMeasure:
+            return RunMeasure(*invocation);
     }
     return kExitFailed;
 }

@@ -4,6 +4,7 @@
 
 #include "platform/text_codec.h"
 #include "results/common/utc_time.h"
+#include "tools/results/measure_output.h"
 #include "tools/results/text_table.h"
 #include "tools/results/time_text.h"
 #include "tools/results/visible_text.h"
@@ -46,6 +47,38 @@ Rows PassRows(const results::PassRecord& record) {
     return rows;
 }
 
+std::string Judged(results::Outcome outcome, const std::optional<std::string>& reason) {
+    return std::string(": ") + results::OutcomeName(outcome) +
+           (reason ? ", " + VisibleText(*reason) : std::string()) + "\n";
+}
+
+// "   RSSI 5 asu (LOW 10, HIGH 31): FAIL, RSSI 5 below LOW 10"
+std::string JudgedText(const results::CommandResult& command) {
+    std::string text;
+    if (const auto& m = command.measurement) {
+        std::vector<std::string> limits;
+        if (m->low) {
+            limits.push_back("LOW " + MeasureValueText(*m->low));
+        }
+        if (m->high) {
+            limits.push_back("HIGH " + MeasureValueText(*m->high));
+        }
+        text += "   " + VisibleText(m->name) + " " +
+                (m->value ? MeasureValueText(*m->value) : std::string("(no number)")) +
+                (m->unit ? " " + VisibleText(*m->unit) : std::string()) +
+                (limits.empty()       ? std::string()
+                 : limits.size() == 1 ? " (" + limits[0] + ")"
+                                      : " (" + limits[0] + ", " + limits[1] + ")") +
+                Judged(m->outcome, m->reason);
+    }
+    if (const auto& k = command.check) {
+        text += "   " + VisibleText(k->kind) + " " +
+                (k->value ? VisibleText(*k->value) : std::string("(none)")) +
+                Judged(k->outcome, k->reason);
+    }
+    return text;
+}
+
 std::string CommandText(const results::CommandResult& command) {
     std::string heading =
         std::to_string(command.position) + ". [" + VisibleText(command.section) + "] " +
@@ -57,7 +90,7 @@ std::string CommandText(const results::CommandResult& command) {
         AlignedColumns({{"   ", "sent", VisibleText(command.sent)},
                         {"   ", "expected", VisibleText(command.expected)},
                         {"   ", "reply", VisibleText(platform::BytesToUnicode(command.reply))}});
-    return heading + texts;
+    return heading + texts + JudgedText(command);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-// list, show and stats: each asks the store one question and prints the answer.
+// list, show and stats: each asks the store for what it prints.
 #include "tools/console/console.h"
 #include "tools/results/commands.h"
 #include "tools/results/listing.h"
+#include "tools/results/measure_output.h"
 #include "tools/results/pass_details.h"
 #include "tools/results/stats_output.h"
 #include "tools/results/store_access.h"
@@ -56,6 +57,14 @@ int RunStats(const Invocation& invocation) {
     if (stats->passes == 0) {
         return Complain(kNoMatch, kExitNothingMatched);
     }
-    Print(StatsText(*stats));
+    results::MeasureTally measures;
+    if (auto error = (*source)->ForEachMeasure(invocation.filter,
+                                               [&measures](const results::MeasureFact& fact) {
+                                                   measures.Add(fact);
+                                                   return true;
+                                               })) {
+        return Complain(CannotRead(*error));
+    }
+    Print(StatsText(*stats) + MeasureStatsText(measures.Finish(), invocation.bySocket));
     return Finish(kExitDone);
 }

@@ -42,7 +42,19 @@ TEST(PassJson, ExportHasExactlyTheAgreedShape) {
                   R"("commands":[{"position":1,"section":"Version","description":"Check Version",)"
                   R"("commandType":1,"sent":"AT+CGMR","expected":"OK","reply":"\r\n测试 OK\r\n",)"
                   R"("replyHex":"0d0ab2e2cad4204f4b0d0a","outcome":"FAIL","attempts":1,)"
-                  R"("elapsedMs":41}]})");
+                  R"("elapsedMs":41,"measurement":{"name":"RSSI","value":17.25,"low":10.0,)"
+                  R"("high":31.0,"unit":"asu","outcome":"PASS","reason":null},)"
+                  R"("check":{"kind":"IMEI","value":"354237065082224","outcome":"PASS",)"
+                  R"("reason":null}}]})");
+}
+
+TEST(PassJson, ACommandWithoutMeasuringKeysHasNullsForThem) {
+    PassRecord pass = samples::WholePass();
+    Json object = Json::parse(PassToJson(pass));
+    EXPECT_TRUE(object["commands"][2].at("measurement").is_null());
+    EXPECT_TRUE(object["commands"][2].at("check").is_null());
+    EXPECT_TRUE(object["commands"][1]["measurement"].at("value").is_null());
+    EXPECT_TRUE(object["commands"][1]["check"].at("value").is_null());
 }
 
 TEST(PassJson, WithoutCommandsHasNoCommandsAndNullsForNoLoopOrReason) {
@@ -185,6 +197,22 @@ const BadLineRow kBadLines[] = {
      "\"replyHex\" must be a string of hex digit pairs"},
     {"ReplyHexOdd", Changed([](Json& o) { o["commands"][0]["replyHex"] = "abc"; }),
      "\"replyHex\" must be"},
+    {"MeasurementAList", Changed([](Json& o) { o["commands"][0]["measurement"] = Json::array(); }),
+     "\"commands\"[0]: \"measurement\" must be an object or null"},
+    {"MeasurementWithoutName",
+     Changed([](Json& o) { o["commands"][0]["measurement"].erase("name"); }),
+     "\"commands\"[0]: \"measurement\": \"name\" is missing"},
+    {"MeasuredValueAsText",
+     Changed([](Json& o) { o["commands"][0]["measurement"]["value"] = "17"; }),
+     "\"commands\"[0]: \"measurement\": \"value\" must be a number or null"},
+    {"MeasuredOutcomeNone",
+     Changed([](Json& o) { o["commands"][0]["measurement"]["outcome"] = "NONE"; }),
+     "\"commands\"[0]: \"measurement\": \"outcome\" must be PASS or FAIL, not \"NONE\""},
+    {"CheckOfAnUnknownKind", Changed([](Json& o) { o["commands"][0]["check"]["kind"] = "MEID"; }),
+     "\"commands\"[0]: \"check\": \"kind\" must be IMEI or ICCID, not \"MEID\""},
+    {"CheckedValueANumber",
+     Changed([](Json& o) { o["commands"][0]["check"]["value"] = 354237065082224; }),
+     "\"commands\"[0]: \"check\": \"value\" must be a string or null"},
     {"NoReplyAtAll", Changed([](Json& o) {
          o["commands"][0].erase("replyHex");
          o["commands"][0].erase("reply");

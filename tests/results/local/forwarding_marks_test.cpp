@@ -18,10 +18,11 @@ using harness::PrintTo;
 using Kind = StoreError::Kind;
 
 // Four passes whose starts are not in the order they were stored: the third started first.
+// Without judgements, which the older files made of them cannot keep.
 std::vector<PassRecord> Passes() {
     std::vector<PassRecord> passes;
     for (int n = 1; n <= 4; ++n) {
-        PassRecord pass = samples::WholePass(n);
+        PassRecord pass = samples::WithoutJudgements(samples::WholePass(n));
         pass.startedAtMs += n == 3 ? -60'000 : n * 1000;
         passes.push_back(pass);
     }
@@ -99,7 +100,8 @@ protected:
         std::string sql =
             "DROP TABLE tally_state; DROP TABLE tally_hour; DROP TABLE tally_hour_cards; "
             "DROP TABLE tally_socket_cards; DROP TABLE tally_duration; DROP TABLE tally_failure; "
-            "DROP TABLE tally_loop; DROP TABLE tally_cards; ";
+            "DROP TABLE tally_loop; DROP TABLE tally_cards; " +
+            samples::DropJudgedColumns();
         if (version < 3) {
             sql +=
                 "ALTER TABLE pass DROP COLUMN refused_at; "

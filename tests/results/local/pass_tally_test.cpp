@@ -133,11 +133,12 @@ void MakeEarlierFile(const std::string& path) {
     Result<std::unique_ptr<results::Database>> db =
         results::Database::Open(path, results::Database::Access::kReadWrite, 1000);
     ASSERT_TRUE(db) << db.error().message;
-    ASSERT_FALSE((*db)->Exec(
+    const std::string earlier =
         "DROP TABLE tally_state; DROP TABLE tally_hour; DROP TABLE tally_hour_cards; "
         "DROP TABLE tally_socket_cards; DROP TABLE tally_duration; DROP TABLE tally_failure; "
-        "DROP TABLE tally_loop; DROP TABLE tally_cards; PRAGMA user_version = 3",
-        "making an earlier file"));
+        "DROP TABLE tally_loop; DROP TABLE tally_cards; " +
+        samples::DropJudgedColumns() + "PRAGMA user_version = 3";
+    ASSERT_FALSE((*db)->Exec(earlier.c_str(), "making an earlier file"));
 }
 
 // A file of the release before the sums: its passes are added in batches, and passes stored and

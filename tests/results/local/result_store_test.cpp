@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "results/local/sqlite_db.h"
 #include "tests/common/table_rows.h"
 #include "tests/common/temp_dir.h"
 #include "tests/results/sample_passes.h"
@@ -99,6 +101,24 @@ TEST_F(StoreTest, TwoCommandsAtOnePositionLeaveNothingBehind) {
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind, StoreError::Kind::kBadInput);
     EXPECT_FALSE(m_store->Contains(pass.id).value());
+}
+
+// A file of the release before measurements keeps its passes, which have none, and takes the
+// judgements of the passes stored after it is opened by this one.
+TEST_F(StoreTest, AFileOfThePreviousReleaseComesToKeepWhatMeasuringKeysJudged) {
+    Insert(samples::WithoutJudgements(samples::WholePass(1)));
+    m_store.reset();
+    {
+        Result<std::unique_ptr<Database>> db =
+            Database::Open(PathOf("results.db"), Database::Access::kReadWrite, 1000);
+        ASSERT_TRUE(db) << db.error().message;
+        const std::string earlier = samples::DropJudgedColumns() + "PRAGMA user_version = 4";
+        ASSERT_FALSE((*db)->Exec(earlier.c_str(), "making an earlier file"));
+    }
+    SetUp();
+    Insert(samples::WholePass(2));
+    EXPECT_EQ(m_store->Get(Uuid(1)).value(), samples::WithoutJudgements(samples::WholePass(1)));
+    EXPECT_EQ(m_store->Get(Uuid(2)).value(), samples::WholePass(2));
 }
 
 // ---- The varied passes: filters, newest first ----------------------------------------------

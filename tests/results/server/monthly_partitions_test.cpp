@@ -311,12 +311,13 @@ TEST_F(MovedServerTest, ItsPassesMoveIntoTheirMonthsWithNothingLostAndStoresGoOn
     ASSERT_FALSE(ServerStore::InitSchema(ConnInfo()));
     EXPECT_EQ(Value("SELECT version FROM brenkor.schema_version"),
               std::to_string(kServerSchemaVersion));
+    // Stored before the server kept what measuring keys judged.
     for (std::size_t i = 0; i + 1 < passes.size(); ++i) {
         EXPECT_EQ(TablesOf(passes[i]), ExpectedTables(passes[i].startedAtMs)) << i;
-        ExpectKept(passes[i]);
+        ExpectKept(samples::WithoutJudgements(passes[i]));
     }
     EXPECT_EQ(TablesOf(passes.back()), ExpectedTables(std::nullopt));
-    ExpectKept(passes.back());
+    ExpectKept(samples::WithoutJudgements(passes.back()));
     EXPECT_EQ(Value("SELECT sum(passes) FROM brenkor.count_hour"), std::to_string(passes.size()));
     EXPECT_EQ(Value(kArrivals), arrivedBefore);
 
@@ -366,7 +367,7 @@ TEST_F(MovedServerTest, ALargeOneMovesOnlyWhenTheLineMayWait) {
               std::to_string(passes));
     EXPECT_EQ(Value("SELECT count(*) FROM brenkor." + Table("command", start)),
               std::to_string(passes));
-    ExpectKept(PassAt(1, MonthStart(0)));
+    ExpectKept(samples::WithoutJudgements(PassAt(1, MonthStart(0))));
 }
 
 // ---- Many stations at a month none has made ------------------------------------------------
@@ -457,7 +458,7 @@ TEST_F(FirstVersion4Test, ItsRowsComeToReferToTheirOwnMonthsPassesAndStillMustHa
     EXPECT_EQ(Value("SELECT version FROM brenkor.schema_version"),
               std::to_string(kServerSchemaVersion));
     EXPECT_EQ(Value(kReferences), Value(kEachMonthsOwn));
-    ExpectKept(before);
+    ExpectKept(samples::WithoutJudgements(before));
     PassRecord after = PassAt(2, MonthStart(0) + 5);
     Store(after);
     ExpectKept(after);

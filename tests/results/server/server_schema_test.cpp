@@ -137,9 +137,11 @@ TEST_F(SchemaTest, AVersion1ServerIsMovedIntoItsSchemaAndKeepsItsPasses) {
               "0");
     std::optional<ServerStore> reader = Reader();
     ASSERT_TRUE(reader);
-    EXPECT_EQ(reader->Get(samples::Uuid(1)).value(), samples::WholePass(1))
-        << "stored before the server kept who stored a pass: none named";
-    EXPECT_EQ(reader->Get(samples::Uuid(2)).value(), samples::FailedPass());
+    EXPECT_EQ(reader->Get(samples::Uuid(1)).value(),
+              samples::WithoutJudgements(samples::WholePass(1)))
+        << "stored before the server kept who stored a pass or what measuring keys judged";
+    EXPECT_EQ(reader->Get(samples::Uuid(2)).value(),
+              samples::WithoutJudgements(samples::FailedPass()));
     EXPECT_EQ(reader->List({}).value()[0].failedCommand, "AT^RAW");
 
     // Its station role keeps no right on a table, and stores through the interface without
@@ -187,7 +189,8 @@ TEST_F(SchemaTest, AVersion2ServerTakesValuesOfAnyLengthOnceServerInitBringsItUp
     ASSERT_FALSE(stored) << stored->message;
     std::optional<ServerStore> reader = Reader();
     ASSERT_TRUE(reader);
-    for (PassRecord pass : {samples::WholePass(1), longCard}) {
+    // The first stored before the server kept what measuring keys judged.
+    for (PassRecord pass : {samples::WithoutJudgements(samples::WholePass(1)), longCard}) {
         pass.storedBy = "postgres";
         EXPECT_EQ(reader->Get(pass.id).value(), pass);
     }
@@ -382,6 +385,29 @@ const BadJsonRow kBadJsonRows[] = {
      "invalid hexadecimal digit"},
     {"OutcomeUnknown", [](nlohmann::json& pass) { pass["commands"][2]["outcome"] = "SKIP"; },
      "\"commands\"[2]: \"outcome\" must be PASS, FAIL or NONE, not \"SKIP\""},
+    {"MeasurementAList",
+     [](nlohmann::json& pass) { pass["commands"][0]["measurement"] = nlohmann::json::array(); },
+     "\"commands\"[0]: \"measurement\" must be an object or null"},
+    {"MeasurementWithoutName",
+     [](nlohmann::json& pass) { pass["commands"][0]["measurement"].erase("name"); },
+     "\"commands\"[0]: \"measurement\": \"name\" is missing"},
+    {"MeasuredValueAsText",
+     [](nlohmann::json& pass) { pass["commands"][0]["measurement"]["value"] = "17"; },
+     "\"commands\"[0]: \"measurement\": \"value\" must be a number or null"},
+    {"MeasuredOutcomeNone",
+     [](nlohmann::json& pass) { pass["commands"][1]["measurement"]["outcome"] = "NONE"; },
+     "\"commands\"[1]: \"measurement\": \"outcome\" must be PASS or FAIL, not \"NONE\""},
+    {"CheckOfAnUnknownKind",
+     [](nlohmann::json& pass) { pass["commands"][0]["check"]["kind"] = "MEID"; },
+     "\"commands\"[0]: \"check\": \"kind\" must be IMEI or ICCID, not \"MEID\""},
+    {"CheckedValueANumber",
+     [](nlohmann::json& pass) { pass["commands"][0]["check"]["value"] = 354237065082224; },
+     "\"commands\"[0]: \"check\": \"value\" must be a string or null"},
+    {"MeasurementInAnArray",
+     [](nlohmann::json& pass) {
+         pass["commands"][0]["measurement"] = {pass["commands"][0]["measurement"]};
+     },
+     "\"commands\"[0]: \"measurement\" must be an object or null"},
     // Each in an array, which a look through the pass must not take for what it holds.
     {"PlanInAnArray", [](nlohmann::json& pass) { pass["plan"] = {pass["plan"]}; },
      "\"plan\" must be an object"},
