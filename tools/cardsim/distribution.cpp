@@ -16,7 +16,8 @@ namespace cardsim {
 
 namespace {
 
-// Far beyond anything a card measures, and small enough that drifted ends stay exact enough.
+// Far beyond anything a card measures; it keeps a uniform's width within what <random> takes
+// and a written value short.
 constexpr double kLargestParameter = 1e9;
 constexpr int kMostDecimals = 9;
 
