@@ -8,9 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -273,6 +277,34 @@ const std::vector<BadScript> kBadScripts = {
     {"UrcZeroPeriod", "urc text=x every=0", 1, "every wants a number from 1"},
     {"LineNumberCountsCommentsAndBlanks", "# c\n\nAT: reply=x\r\nAT+Y: nope", 4,
      "unknown action 'nope'"},
+    {"CsqUnknownDistribution", "set csq=gauss(20,2),99", 1, "unknown distribution 'gauss'"},
+    {"CsqDistributionWithoutBer", "set csq=normal(20,2)", 1, "csq= wants rssi,ber"},
+    {"CsqNegativeSd", "set csq=normal(20,-2.5),99", 1, "normal wants an SD above 0"},
+    {"CsqDecimals", "set csq=normal(20,2,dp=1),99", 1, "csq= draws a whole rssi from 0 to 31"},
+    {"CsqBoundsBeyondItsRange", "set csq=normal(20,2,min=32),99", 1, "from 0 to 31"},
+    {"SeedNegative", "set seed=-1", 1, "seed= wants a number from 0"},
+    {"PlaceholderZeroSd", "AT+X: reply=\"{normal(1,0)}\"", 1, "{normal(1,0)}: normal wants an SD"},
+    {"PlaceholderUniformUpsideDown", "AT+X: reply=\"{uniform(5,5)}\"", 1,
+     "uniform wants LOW below HIGH"},
+    {"PlaceholderMissingSd", "AT+X: reply=\"{normal(1)}\"", 1, "normal wants MEAN,SD before"},
+    {"PlaceholderNotANumber", "AT+X: reply=\"{normal(1,x)}\"", 1, "'x' is not a number"},
+    {"PlaceholderInfinite", "AT+X: reply=\"{normal(inf,1)}\"", 1, "'inf' is not a number"},
+    {"PlaceholderHuge", "AT+X: reply=\"{normal(1e10,1)}\"", 1, "from -1e9 to 1e9"},
+    {"PlaceholderUnknown", "AT+X: reply=\"{rssi}\"", 1, "{rssi}: expected normal(MEAN,SD)"},
+    {"PlaceholderUnclosed", "AT+X: reply=\"+CSQ: {normal(1,2),99\"", 1, "a { without its }"},
+    {"PlaceholderUnknownOption", "AT+X: reply=\"{normal(1,1,skew=2)}\"", 1,
+     "'skew=2' is not one of drift="},
+    {"PlaceholderOptionTwice", "AT+X: reply=\"{normal(1,1,dp=1,dp=2)}\"", 1, "dp= given twice"},
+    {"PlaceholderTooManyDecimals", "AT+X: reply=\"{normal(1,1,dp=10)}\"", 1,
+     "dp= wants a number from 0 to 9"},
+    {"PlaceholderDriftNotANumber", "AT+X: reply=\"{normal(1,1,drift=down)}\"", 1,
+     "'down' is not a number"},
+    {"PlaceholderMinAboveMax", "AT+X: reply=\"{normal(1,1,min=5,max=1)}\"", 1,
+     "min= is above max="},
+    {"PlaceholderBoundFinerThanItsDecimals", "AT+X: reply=\"{normal(1,1,max=1.5)}\"", 1,
+     "no more decimals than dp= gives"},
+    {"PlaceholderErrorNamesItsLine", "set seed=1\nAT: reply=x\nAT+X: reply=\"{normal(20,-2)}\"", 3,
+     "normal wants an SD above 0"},
 };
 
 class ScriptRefused : public ::testing::TestWithParam<BadScript> {};
@@ -286,6 +318,195 @@ TEST_P(ScriptRefused, NamesLineAndReason) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ScriptRefused, ::testing::ValuesIn(kBadScripts),
                          RowName<BadScript>);
+
+// --- Drawn values: answers of a responder, read back as numbers ---
+
+// The numbers of `count` answers to the command. Each reply line must match the pattern, whose
+// first group is the number. The card is powered off and on half-way, as between two passes.
+std::vector<double> Draws(const std::string& script, const std::string& command,
+                          const std::string& pattern, int count) {
+    cardsim::Responder responder(MustParse("set echo=off\n" + script));
+    std::regex framed("\r\n" + pattern + "\r\n\r\nOK\r\n");
+    std::vector<double> values;
+    for (int i = 0; i < count; ++i) {
+        if (i == count / 2) {
+            responder.PowerOn();
+        }
+        std::string body = responder.Answer(command).body;
+        std::smatch match;
+        if (!std::regex_match(body, match, framed)) {
+            ADD_FAILURE() << "'" << Visible(body) << "' does not match " << pattern;
+            return values;
+        }
+        values.push_back(std::strtod(match[1].str().c_str(), nullptr));
+    }
+    return values;
+}
+
+double Mean(std::span<const double> values) {
+    double sum = 0;
+    for (double value : values) {
+        sum += value;
+    }
+    return sum / static_cast<double>(values.size());
+}
+
+double Sd(std::span<const double> values) {
+    double mean = Mean(values);
+    double squares = 0;
+    for (double value : values) {
+        squares += (value - mean) * (value - mean);
+    }
+    return std::sqrt(squares / static_cast<double>(values.size() - 1));
+}
+
+constexpr const char* kCsqNumber = R"(\+CSQ: (\d+),99)";
+
+struct DrawnForm {
+    const char* name;
+    const char* script;
+    const char* command;
+    const char* line;  // the reply line as a regular expression, its first group a number
+};
+
+const std::vector<DrawnForm> kDrawnForms = {
+    {"CsqNormal", "set csq=normal(20,2.5),99", "AT+CSQ", kCsqNumber},
+    {"CsqUniformDriftingWithBlanks", "set csq=\"uniform( 10 , 20 , drift=0.1 ),0\"", "AT+CSQ",
+     R"(\+CSQ: (\d+),0)"},
+    {"CsqNarrowedAndSeeded", "set seed=18446744073709551615 csq=normal(20,9,min=10,max=25),99",
+     "AT+CSQ", R"(\+CSQ: (1\d|2[0-5]),99)"},
+    {"ReplyWholeByDefault", "AT+CSQ: reply=\"+CSQ: {normal(20,2.5)},99\"", "AT+CSQ",
+     R"(\+CSQ: (-?\d+),99)"},
+    {"ReplyWithDecimals", "AT^VBAT: reply=\"^VBAT: {normal(1.85,0.02,dp=3)} V\"", "at^vbat",
+     R"(\^VBAT: (-?\d+\.\d{3}) V)"},
+    {"TwoValuesAndLiteralBraces", "AT+X: reply=\"{{{uniform(1,2,dp=1)}} {normal(5,1,min=0)}\"",
+     "AT+X", R"(\{([12]\.\d)\} \d+)"},
+    {"RoundedToZeroWithoutASign", "AT+X: reply=\"{normal(0,0.3)} {normal(0,0.003,dp=2)}\"", "AT+X",
+     R"((0|-?[1-9]\d*) (0\.00|-?(?!0\.00)\d+\.\d\d))"},
+    {"PrefixRuleOverSeveralLines",
+     "AT+ADC=*: reply=\"+ADC: {uniform(-5,5,dp=1,drift=-0.5,min=-20)}\" reply=\"{{ok}\"",
+     "AT+ADC=1", R"(\+ADC: (-?\d+\.\d)\r\n\r\n\{ok\})"},
+};
+
+class DrawnValueForms : public ::testing::TestWithParam<DrawnForm> {};
+
+TEST_P(DrawnValueForms, AreReadAndAnsweredInShape) {
+    EXPECT_EQ(Draws(GetParam().script, GetParam().command, GetParam().line, 50).size(), 50u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DrawnValueForms, ::testing::ValuesIn(kDrawnForms),
+                         RowName<DrawnForm>);
+
+TEST(DrawnValues, SameSeedSameValuesAndCardsWithoutOneDiffer) {
+    auto answers = [](const std::string& seed) {
+        cardsim::Responder responder(
+            MustParse(seed + "\nset csq=normal(20,2.5),99\nAT+X: reply=\"{uniform(0,1,dp=6)}\""));
+        std::string replies;
+        for (int i = 0; i < 20; ++i) {
+            replies += responder.Answer("AT+CSQ").body + responder.Answer("AT+X").body;
+        }
+        return replies;
+    };
+    EXPECT_EQ(Visible(answers("set seed=7")), Visible(answers("set seed=7")));
+    EXPECT_NE(answers("set seed=7"), answers("set seed=8"));
+    EXPECT_NE(answers(""), answers("")) << "cards without a seed answer alike";
+}
+
+// A normal or uniform draw over many answers has the mean and SD it was asked for. The seeds
+// make a run repeatable; the bounds, four to five standard errors wide, hold for any other seed
+// but a freak one.
+struct Spread {
+    const char* name;
+    const char* script;
+    const char* command;
+    const char* line;
+    double mean;
+    double sd;
+};
+
+const std::vector<Spread> kSpreads = {
+    {"CsqNormal", "set seed=1 csq=normal(20,2.5),99", "AT+CSQ", kCsqNumber, 20, 2.5},
+    {"ReplyNormalWithDecimals", "set seed=2\nAT^VBAT: reply=\"^VBAT: {normal(1.85,0.02,dp=3)}\"",
+     "AT^VBAT", R"(\^VBAT: (\d\.\d{3}))", 1.85, 0.02},
+    {"ReplyUniform", "set seed=3\nAT+X: reply=\"{uniform(10,20,dp=2)}\"", "AT+X", R"((\d+\.\d\d))",
+     15, 10 / std::sqrt(12.0)},
+};
+
+class DrawnValueSpread : public ::testing::TestWithParam<Spread> {};
+
+TEST_P(DrawnValueSpread, MeanAndSdAsAsked) {
+    std::vector<double> values = Draws(GetParam().script, GetParam().command, GetParam().line, 400);
+    ASSERT_EQ(values.size(), 400u);
+    EXPECT_NEAR(Mean(values), GetParam().mean, GetParam().sd / 4);
+    EXPECT_NEAR(Sd(values), GetParam().sd, GetParam().sd * 0.15);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DrawnValueSpread, ::testing::ValuesIn(kSpreads), RowName<Spread>);
+
+// Values that the distribution would put beyond the bounds stay on them.
+struct Bounds {
+    const char* name;
+    const char* script;
+    const char* command;
+    const char* line;
+    double low;
+    double high;
+};
+
+const std::vector<Bounds> kBounds = {
+    {"CsqAboveItsTop", "set seed=4 csq=normal(30,6),99", "AT+CSQ", kCsqNumber, 0, 31},
+    {"CsqBelowZero", "set seed=5 csq=normal(1,6),99", "AT+CSQ", kCsqNumber, 0, 31},
+    {"CsqDriftingBelowZero", "set seed=6 csq=normal(20,2,drift=-0.5),99", "AT+CSQ", kCsqNumber, 0,
+     31},
+    {"CsqNarrowed", "set seed=7 csq=uniform(0,31,min=10,max=25),99", "AT+CSQ", kCsqNumber, 10, 25},
+    {"ReplyBoundedWithDecimals", "set seed=8\nAT+X: reply=\"{normal(0,1,dp=2,min=-0.5,max=0.5)}\"",
+     "AT+X", R"((-?\d\.\d\d))", -0.5, 0.5},
+};
+
+class DrawnValueBounds : public ::testing::TestWithParam<Bounds> {};
+
+TEST_P(DrawnValueBounds, HoldEveryValue) {
+    std::vector<double> values = Draws(GetParam().script, GetParam().command, GetParam().line, 400);
+    ASSERT_EQ(values.size(), 400u);
+    int onBound = 0;
+    for (double value : values) {
+        EXPECT_GE(value, GetParam().low);
+        EXPECT_LE(value, GetParam().high);
+        onBound += value == GetParam().low || value == GetParam().high;
+    }
+    EXPECT_GT(onBound, 0) << "no value reached a bound, so none was held back";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DrawnValueBounds, ::testing::ValuesIn(kBounds), RowName<Bounds>);
+
+// drift= moves the mean at each answer of the text, on across power cycles.
+struct Drift {
+    const char* name;
+    const char* script;
+    const char* command;
+    const char* line;
+    double perAnswer;
+};
+
+const std::vector<Drift> kDrifts = {
+    {"CsqDown", "set seed=9 csq=normal(25,1,drift=-0.02),99", "AT+CSQ", kCsqNumber, -0.02},
+    {"ReplyUp", "set seed=10\nAT+X: reply=\"{uniform(0,1,dp=3,drift=0.005)}\"", "AT+X",
+     R"((\d+\.\d{3}))", 0.005},
+};
+
+class DrawnValueDrift : public ::testing::TestWithParam<Drift> {};
+
+TEST_P(DrawnValueDrift, MovesTheMeanByItsStep) {
+    std::vector<double> values = Draws(GetParam().script, GetParam().command, GetParam().line, 400);
+    ASSERT_EQ(values.size(), 400u);
+    std::span<const double> all(values);
+    // The last hundred answers lie 300 answers after the first hundred.
+    double moved = Mean(all.last(100)) - Mean(all.first(100));
+    double expected = 300 * GetParam().perAnswer;
+    EXPECT_NEAR(moved, expected, std::abs(expected) / 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DrawnValueDrift, ::testing::ValuesIn(kDrifts), RowName<Drift>);
 
 // --- Timed unsolicited codes from the script ---
 
@@ -707,6 +928,25 @@ TEST_F(CardsimRun, TimedUrcReachesAnOpenPort) {
               std::string::npos);
 }
 
+TEST_F(CardsimRun, SeededCardDrawsTheSameValuesAgain) {
+    std::string script = WriteScript("set echo=off seed=42 csq=normal(20,2.5),99");
+    std::vector<std::vector<std::string>> runs;
+    for (const std::string dir : {"first", "second"}) {
+        Cardsim card;
+        ASSERT_TRUE(card.Start({"--dir", Path(dir), "--boot-ms", "0", "--script", script}));
+        Fd modem(OpenPort(Path(dir + "/modem")));
+        ASSERT_GE(modem.Get(), 0);
+        std::vector<std::string> replies;
+        for (int i = 0; i < 20; ++i) {
+            replies.push_back(Visible(Exchange(modem.Get(), "AT+CSQ")));
+        }
+        runs.push_back(replies);
+    }
+    EXPECT_EQ(runs[0], runs[1]);
+    EXPECT_GT(std::set<std::string>(runs[0].begin(), runs[0].end()).size(), 3u)
+        << "the card answers hardly any different values";
+}
+
 // --- The real binary: refusing to start ---
 
 struct BadStart {
@@ -721,6 +961,10 @@ const std::vector<BadStart> kBadStarts = {
      {"--script", "SCRIPT"},
      "AT: reply=x\nAT+CSQ delay=5\n",
      "card.script:2: expected 'COMMAND: actions'"},
+    {"BadDistribution",
+     {"--script", "SCRIPT"},
+     "set seed=1\nset csq=normal(20,-2.5),99\n",
+     "card.script:2: csq=normal(20,-2.5),99: normal wants an SD above 0"},
     {"MissingScript",
      {"--script", "/nonexistent/card.script"},
      nullptr,

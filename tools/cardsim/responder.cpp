@@ -58,7 +58,10 @@ std::string Frame(std::string_view line) {
     return out;
 }
 
-Responder::Responder(Script script) : m_script(std::move(script)), m_used(m_script.rules.size()) {
+Responder::Responder(Script script)
+    : m_script(std::move(script)),
+      m_used(m_script.rules.size()),
+      m_sampler(m_script.profile.seed.value_or(FreshSeed())) {
     PowerOn();
 }
 
@@ -78,7 +81,7 @@ std::string Responder::CmeFinal(int code) const {
     return "+CME ERROR: " + (text ? std::string(text) : std::to_string(code));
 }
 
-const Rule* Responder::Match(std::string_view command) {
+const Rule* Responder::Match(std::string_view command, int* earlier) {
     std::string upper = Upper(command);
     for (std::size_t i = 0; i < m_script.rules.size(); ++i) {
         const Rule& rule = m_script.rules[i];
@@ -87,7 +90,7 @@ const Rule* Responder::Match(std::string_view command) {
         }
         std::string key = Upper(rule.command);
         if (rule.prefix ? upper.starts_with(key) : upper == key) {
-            ++m_used[i];
+            *earlier = m_used[i]++;
             return &rule;
         }
     }
@@ -133,7 +136,7 @@ Responder::Outcome Responder::BuiltIn(std::string_view command) {
                 break;
         }
     } else if (cmd == "AT+CSQ") {
-        out.lines = {"+CSQ: " + profile.csq};
+        out.lines = {"+CSQ: " + Fill(profile.csq, m_sampler, m_csqAnswers++)};
     } else if (cmd == "AT+CGSN" || cmd == "AT+GSN") {
         out.lines = {profile.imei};
     } else if (cmd == "AT+CGMR" || cmd == "AT+GMR") {
@@ -176,7 +179,8 @@ Responder::Outcome Responder::BuiltIn(std::string_view command) {
 Reply Responder::Answer(std::string_view line) {
     std::string_view command = Trim(line);
     Reply reply;
-    const Rule* rule = command.empty() ? nullptr : Match(command);
+    int earlier = 0;
+    const Rule* rule = command.empty() ? nullptr : Match(command, &earlier);
     if (rule && rule->silent) {
         reply.silent = true;
         return reply;
@@ -200,7 +204,9 @@ Reply Responder::Answer(std::string_view line) {
     Outcome out = replaced ? Outcome{} : BuiltIn(command);
     if (rule) {
         if (rule->lines) {
-            out.lines = *rule->lines;
+            for (const DrawnText& text : *rule->lines) {
+                out.lines.push_back(Fill(text, m_sampler, earlier));
+            }
         } else if (rule->size) {
             std::string filler(*rule->size, '0');
             for (std::size_t i = 0; i < filler.size(); ++i) {

@@ -4,11 +4,12 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/cardsim/distribution.h"
 #include "tools/cardsim/script.h"
 
 // The card's AT command interpreter: one command line in, the bytes to send back out. It keeps
-// the card's state (echo, error mode) and the script's per-rule counts, and nothing else: the
-// event loop carries out delays and endless replies.
+// the card's state (echo, error mode), the script's per-rule counts and the draws of its values,
+// and nothing else: the event loop carries out delays and endless replies.
 namespace cardsim {
 
 struct Reply {
@@ -41,12 +42,15 @@ private:
         std::string final = "OK";
     };
 
-    const Rule* Match(std::string_view command);
+    // The rule that applies, and how often it applied before (*earlier).
+    const Rule* Match(std::string_view command, int* earlier);
     Outcome BuiltIn(std::string_view command);
     std::string CmeFinal(int code) const;
 
     Script m_script;
     std::vector<int> m_used;  // per rule, how often it applied
+    Sampler m_sampler;
+    long long m_csqAnswers = 0;  // the card's own, which a drawn rssi drifts by
     bool m_echo = true;
     int m_cmee = 1;
     int m_cmgf = 0;

@@ -1,8 +1,11 @@
 #include "tools/cardsim/script.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <limits>
 
+#include "platform/whole_number.h"
 #include "tools/cardsim/command_lines.h"
 
 namespace cardsim {
@@ -217,7 +220,11 @@ bool ParseRuleActions(const std::vector<Token>& tokens, Rule* rule, std::string*
             if (!rule->lines) {
                 rule->lines.emplace();
             }
-            rule->lines->push_back(*token.value);
+            DrawnText line;
+            if (!ParseDrawnText(*token.value, &line, error)) {
+                return false;
+            }
+            rule->lines->push_back(std::move(line));
         } else if (name == "urc") {
             rule->urcs.push_back(*token.value);
         } else if (name == "raw") {
@@ -327,6 +334,36 @@ bool ParseRule(std::string_view text, Rule* rule, std::string* error) {
     return ParseRuleActions(tokens, rule, error);
 }
 
+// "rssi,ber", the rssi a number or a distribution: what follows "+CSQ: ".
+bool ParseCsq(std::string_view value, DrawnText* out, std::string* error) {
+    std::size_t comma = value.rfind(',');
+    std::string_view rssi = value.substr(0, comma);
+    bool drawn = !rssi.empty() && std::isalpha(static_cast<unsigned char>(rssi.front()));
+    if (comma == std::string_view::npos || !platform::WholeNumber(value.substr(comma + 1), 0, 99) ||
+        (!drawn && !platform::WholeNumber(rssi, 0, 99))) {
+        *error = "csq= wants rssi,ber such as 17,99 or normal(20,2.5),99";
+        return false;
+    }
+    if (!drawn) {
+        *out = DrawnText{{std::string(value)}, {}};
+        return true;
+    }
+    std::optional<Distribution> distribution = ParseDistribution(rssi, error);
+    if (!distribution) {
+        *error = "csq=" + std::string(value) + ": " + *error;
+        return false;
+    }
+    // A card answers 0 to 31, or 99 for unknown, which a drawn value never is.
+    distribution->min = std::max(distribution->min, 0.0);
+    distribution->max = std::min(distribution->max, 31.0);
+    if (distribution->decimals != 0 || distribution->min > distribution->max) {
+        *error = "csq= draws a whole rssi from 0 to 31";
+        return false;
+    }
+    *out = DrawnText{{"", std::string(value.substr(comma))}, {*distribution}};
+    return true;
+}
+
 bool ParseSet(std::string_view text, CardProfile* profile, std::string* error) {
     std::vector<Token> tokens;
     if (!Tokenize(text, &tokens, error)) {
@@ -367,21 +404,19 @@ bool ParseSet(std::string_view text, CardProfile* profile, std::string* error) {
             }
             profile->imei = value;
         } else if (name == "csq") {
-            std::size_t comma = value.find(',');
-            int rssi = 0;
-            int ber = 0;
-            auto number = [](std::string_view s, int* out) {
-                auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), *out);
-                return !s.empty() && ec == std::errc() && ptr == s.data() + s.size();
-            };
-            if (comma == std::string::npos ||
-                !number(std::string_view(value).substr(0, comma), &rssi) ||
-                !number(std::string_view(value).substr(comma + 1), &ber) || rssi < 0 || rssi > 99 ||
-                ber < 0 || ber > 99) {
-                *error = "csq= wants rssi,ber such as 17,99";
+            if (!ParseCsq(value, &profile->csq, error)) {
                 return false;
             }
-            profile->csq = value;
+        } else if (name == "seed") {
+            const char* end = value.data() + value.size();
+            std::uint64_t seed = 0;
+            auto [ptr, ec] = std::from_chars(value.data(), end, seed);
+            if (ec != std::errc() || ptr != end) {
+                *error = "seed= wants a number from 0 to " +
+                         std::to_string(std::numeric_limits<std::uint64_t>::max());
+                return false;
+            }
+            profile->seed = seed;
         } else if (name == "manufacturer") {
             profile->manufacturer = value;
         } else if (name == "model") {

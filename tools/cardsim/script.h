@@ -1,10 +1,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tools/cardsim/drawn_text.h"
 
 // The script that bends the simulated card's behaviour: its identity, per-command reply rules
 // and unsolicited codes sent on a timer. The line format is described in README.md.
@@ -19,10 +22,11 @@ struct CardProfile {
     std::string manufacturer = "cardsim";
     std::string model = "CS-3G";
     std::string revision = "11.608.09.01.21";
-    std::string csq = "17,99";
+    DrawnText csq{{"17,99"}, {}};  // after "+CSQ: "; a drawn rssi is whole, from 0 to 31
     std::string operatorName = "SIMNET";
     bool echoAfterBoot = true;
     int cmeeAfterBoot = 1;
+    std::optional<std::uint64_t> seed;  // of the drawn values; none: a fresh one each start
 };
 
 enum class FinalKind { kDefault, kError, kCme, kText };
@@ -36,9 +40,9 @@ struct Rule {
     int delayMs = 0;
     std::optional<bool> echo;  // forced echo on or off for this command
     std::vector<std::string> urcs;
-    std::optional<std::vector<std::string>> lines;  // reply= lines, in place of the card's
-    std::optional<std::size_t> size;                // one line of this many bytes
-    std::optional<std::string> raw;                 // exact bytes in place of the whole reply
+    std::optional<std::vector<DrawnText>> lines;  // reply= lines, in place of the card's
+    std::optional<std::size_t> size;              // one line of this many bytes
+    std::optional<std::string> raw;               // exact bytes in place of the whole reply
     FinalKind final = FinalKind::kDefault;
     int cme = 0;
     std::string finalText;
