@@ -1,4 +1,5 @@
 // list, show and stats: each asks the store for what it prints.
+#include "results/common/measure_reading.h"
 #include "tools/console/console.h"
 #include "tools/results/commands.h"
 #include "tools/results/listing.h"
@@ -57,14 +58,10 @@ int RunStats(const Invocation& invocation) {
     if (stats->passes == 0) {
         return Complain(kNoMatch, kExitNothingMatched);
     }
-    results::MeasureTally measures;
-    if (auto error = (*source)->ForEachMeasure(invocation.filter,
-                                               [&measures](const results::MeasureFact& fact) {
-                                                   measures.Add(fact);
-                                                   return true;
-                                               })) {
-        return Complain(CannotRead(*error));
+    auto measures = results::MeasureStatsOf(**source, invocation.filter);
+    if (!measures) {
+        return Complain(CannotRead(measures.error()));
     }
-    Print(StatsText(*stats) + MeasureStatsText(measures.Finish(), invocation.bySocket));
+    Print(StatsText(*stats) + MeasureStatsText(*measures, invocation.bySocket));
     return Finish(kExitDone);
 }
