@@ -45,6 +45,40 @@ std::pair<std::optional<double>, std::optional<double>> Capability(const Measure
     return {potential, Lesser(upper, lower)};
 }
 
+MeasureGroup GroupOf(const MeasureFact& fact) {
+    return {std::string(fact.name), fact.low, fact.high,
+            fact.unit ? std::optional<std::string>(*fact.unit) : std::nullopt};
+}
+
+std::int64_t HourOf(std::int64_t ms) {
+    std::int64_t hour = ms / kMeasureHourMs;
+    return hour * kMeasureHourMs > ms ? hour - 1 : hour;
+}
+
+// A value into the sums of its stream, its moving range from the stream's last value.
+void AddValue(const MeasureGroup& group, const MeasureFact& fact, MeasureSums& sums,
+              std::optional<double>& last) {
+    if (fact.outcome == Outcome::kFail) {
+        ++sums.fails;
+    }
+    if (!fact.value) {
+        ++sums.missing;
+        return;
+    }
+    const double value = *fact.value;
+    const double offset = value - CentreOf(group);
+    ++sums.values;
+    sums.sum += offset;
+    sums.sumOfSquares += offset * offset;
+    sums.min = Lesser(sums.min, value);
+    sums.max = Greater(sums.max, value);
+    if (last) {
+        sums.movingRangeSum += std::fabs(value - *last);
+        ++sums.movingRanges;
+    }
+    last = value;
+}
+
 }  // namespace
 
 void MeasureSums::Add(const MeasureSums& other) {
@@ -117,31 +151,60 @@ MeasureFigures FiguresOf(const MeasureGroup& group, const MeasureSums& sums) {
     return figures;
 }
 
+void MeasureHourTally::Add(const MeasureFact& fact) {
+    MeasureGroup group = GroupOf(fact);
+    const std::int64_t hour = HourOf(fact.startedAtMs);
+    std::string station(fact.station);
+    MeasureHour& entry =
+        m_hours
+            .try_emplace({hour, station, fact.socket, group},
+                         MeasureHour{hour, station, fact.socket, group, {}, {}, {}})
+            .first->second;
+    AddValue(group, fact, entry.sums, entry.last);
+    if (fact.value) {
+        entry.first = entry.first ? entry.first : fact.value;
+        ++m_bins[group][BinOf(group, *fact.value)];
+    }
+}
+
+void MeasureHourTally::AddTo(MeasureCounts& counts) const {
+    for (const auto& [key, hour] : m_hours) {
+        counts.hours.push_back(hour);
+    }
+    for (const auto& [group, bins] : m_bins) {
+        for (const auto& [bin, values] : bins) {
+            counts.bins[group][bin] += values;
+        }
+    }
+}
+
+void MeasureTally::Add(const MeasureCounts& counts) {
+    for (const MeasureHour& hour : counts.hours) {
+        Group& entry = m_groups[hour.group];
+        Stream& stream = entry.streams[{hour.station, hour.socket}];
+        if (hour.first && stream.last) {
+            stream.sums.movingRangeSum += std::fabs(*hour.first - *stream.last);
+            ++stream.sums.movingRanges;
+        }
+        stream.sums.Add(hour.sums);
+        stream.last = hour.last ? hour.last : stream.last;
+    }
+    for (const auto& [group, bins] : counts.bins) {
+        for (const auto& [bin, values] : bins) {
+            m_groups[group].bins[bin] += values;
+        }
+    }
+}
+
 void MeasureTally::Add(const MeasureFact& fact) {
-    MeasureGroup group{std::string(fact.name), fact.low, fact.high,
-                       fact.unit ? std::optional<std::string>(*fact.unit) : std::nullopt};
-    const double centre = CentreOf(group);
+    MeasureGroup group = GroupOf(fact);
     Group& entry = m_groups[group];
     Stream& stream = entry.streams[{std::string(fact.station), fact.socket}];
-    MeasureSums& sums = stream.sums;
-    if (fact.outcome == Outcome::kFail) {
-        ++sums.fails;
-    }
+    AddValue(group, fact, stream.sums, stream.last);
     if (!fact.value) {
-        ++sums.missing;
         return;
     }
     const double value = *fact.value;
-    ++sums.values;
-    sums.sum += value - centre;
-    sums.sumOfSquares += (value - centre) * (value - centre);
-    sums.min = Lesser(sums.min, value);
-    sums.max = Greater(sums.max, value);
-    if (stream.last) {
-        sums.movingRangeSum += std::fabs(value - *stream.last);
-        ++sums.movingRanges;
-    }
-    stream.last = value;
     ++entry.bins[BinOf(group, value)];
     entry.latest.push_back({fact.startedAtMs, value, std::string(fact.station), fact.socket});
     if (entry.latest.size() > kLatestPoints) {

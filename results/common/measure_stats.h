@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -133,11 +134,50 @@ struct MeasureStats {
 // small page.
 inline constexpr std::size_t kLatestPoints = 500;
 
+inline constexpr std::int64_t kMeasureHourMs = 3'600'000;
+
+// A group's values on one station's socket in one hour (UTC, from the epoch), as the line's
+// server counts them: their sums, with the moving ranges within the hour, and the first and
+// last value of the hour, from which the ranges across hours follow.
+struct MeasureHour {
+    std::int64_t hour = 0;
+    std::string station;
+    int socket = 0;
+    MeasureGroup group;
+    MeasureSums sums;
+    std::optional<double> first;
+    std::optional<double> last;
+
+    bool operator==(const MeasureHour&) const = default;
+};
+
+// What a store counts of the measurements of a filter: the hours, oldest first, and the values
+// of each group by BinOf.
+struct MeasureCounts {
+    std::vector<MeasureHour> hours;
+    std::map<MeasureGroup, std::map<std::int64_t, std::int64_t>> bins;
+};
+
+// The hours of measurements given in the order they were taken, as the server counts them.
+class MeasureHourTally {
+public:
+    void Add(const MeasureFact& fact);
+    // Into counts, the bins included.
+    void AddTo(MeasureCounts& counts) const;
+
+private:
+    using Key = std::tuple<std::int64_t, std::string, int, MeasureGroup>;
+    std::map<Key, MeasureHour> m_hours;
+    std::map<MeasureGroup, std::map<std::int64_t, std::int64_t>> m_bins;
+};
+
 // The figures of measurements given in the order they were taken (start of the pass, then the
-// order of storing), by group: by name, then limits and unit.
+// order of storing), or of counts of their hours, by group: by name, then limits and unit.
 class MeasureTally {
 public:
     void Add(const MeasureFact& fact);
+    // Hours in order of their start; their bins and latest values are not in them.
+    void Add(const MeasureCounts& counts);
     std::vector<MeasureStats> Finish() const;
 
 private:

@@ -38,6 +38,19 @@ public:
     // early when visit returns false.
     virtual std::optional<StoreError> ForEachMeasure(
         const PassFilter& filter, const std::function<bool(const MeasureFact&)>& visit) = 0;
+    // The counts of the measurements of the passes the filter takes in, when the source keeps
+    // them for those; nullopt when the measurements must be read.
+    virtual Result<std::optional<MeasureCounts>> CountMeasures(const PassFilter& /*filter*/) {
+        return std::optional<MeasureCounts>();
+    }
+    // The latest values of a group among the passes the filter takes in, at most `most`, oldest
+    // first; none started at or after beforeMs.
+    virtual Result<std::vector<MeasurePoint>> LatestValues(const PassFilter& /*filter*/,
+                                                           const MeasureGroup& /*group*/,
+                                                           std::size_t /*most*/,
+                                                           std::int64_t /*beforeMs*/) {
+        return std::vector<MeasurePoint>();
+    }
     // The sums of the passes the filter takes in, when the source keeps them for those; nullopt
     // when the passes must be read.
     virtual Result<std::optional<PassSums>> Sums(const PassFilter& /*filter*/) {

@@ -183,6 +183,10 @@ BEGIN
 END
 $function$;
 
+)sql";
+
+// Made again by the step that adds counts of measurements, which go with their month too.
+constexpr const char* kDropMonth = R"sql(
 -- Drops a month's partitions, and the counts of its hours; the number of passes they held.
 CREATE OR REPLACE FUNCTION brenkor.drop_month(at_ms bigint) RETURNS bigint
     LANGUAGE plpgsql SET search_path = pg_catalog, brenkor, pg_temp
@@ -206,9 +210,17 @@ BEGIN
     WHERE hour >= at_ms_first / 3600000 AND hour < at_ms_after / 3600000;
     DELETE FROM brenkor.count_duration
     WHERE hour >= at_ms_first / 3600000 AND hour < at_ms_after / 3600000;
+%MEASURES%
     RETURN passes;
 END
 $function$;
+)sql";
+
+constexpr const char* kDropMonthsMeasures = R"sql(
+    DELETE FROM brenkor.count_measure
+    WHERE hour >= at_ms_first / 3600000 AND hour < at_ms_after / 3600000;
+    DELETE FROM brenkor.count_measure_bin
+    WHERE hour >= at_ms_first / 3600000 AND hour < at_ms_after / 3600000;
 )sql";
 
 // The passes of version 3 moved: a month made for every month that has passes, except those
@@ -305,13 +317,19 @@ constexpr int kComingMonths = 3;
 
 }  // namespace
 
+std::string DropMonthFunction(bool measures) {
+    std::string sql = kDropMonth + 1;
+    sql.replace(sql.find("%MEASURES%\n"), 11, measures ? kDropMonthsMeasures + 1 : "");
+    return sql;
+}
+
 std::string MonthlyPartitionsStep() {
-    return std::string(kTables + 1) + kMonthFunctions + PassCountsSql() +
+    return std::string(kTables + 1) + kMonthFunctions + DropMonthFunction(false) + PassCountsSql() +
            StorePassFunction(PassTables::kByMonth) + kMove + kRights;
 }
 
 std::string MonthReferencesStep() {
-    return std::string(kMonthFunctions) + kMonthReferences;
+    return std::string(kMonthFunctions) + DropMonthFunction(false) + kMonthReferences;
 }
 
 Result<std::int64_t> PassesToMove(ServerConnection& connection) {

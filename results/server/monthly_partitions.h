@@ -30,6 +30,10 @@ std::string MonthlyPartitionsStep();
 // referring to that month's passes.
 std::string MonthReferencesStep();
 
+// What makes brenkor.drop_month, which drops a month's counts with its partitions; those of
+// its measurements too from version 6.
+std::string DropMonthFunction(bool measures);
+
 // The passes the step would move from version 3's table: exact up to kPassesMovedAtOnce,
 // above it the server's estimate.
 Result<std::int64_t> PassesToMove(ServerConnection& connection);

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "results/server/measure_counts.h"
 #include "results/server/monthly_partitions.h"
 #include "results/server/pg_connection.h"
 #include "results/server/store_function.h"
@@ -222,9 +223,9 @@ std::string StoreInAMomentStep() {
 }
 
 // Version 6 keeps what a command's measuring keys judged of its reply on the command's row,
-// as a station's file does. Columns of NULLs are added to the partitioned table and every
-// month's at once, without a row rewritten. A station of an earlier release sends none and
-// stores as before.
+// as a station's file does, and counts the measurements as it stores them. Columns of NULLs
+// are added to the partitioned table and every month's at once, without a row rewritten. A
+// station of an earlier release sends none and stores as before.
 constexpr const char* kJudgedColumns = R"sql(
 ALTER TABLE brenkor.command
     ADD COLUMN measure_name text,
@@ -241,7 +242,7 @@ ALTER TABLE brenkor.command
 )sql";
 
 std::string JudgedCommandsStep() {
-    return kJudgedColumns + StorePassFunction(PassTables::kByMonthJudged) +
+    return kJudgedColumns + MeasureCountsSql() + StorePassFunction(PassTables::kByMonthJudged) +
            "UPDATE brenkor.schema_version SET version = 6;\n";
 }
 

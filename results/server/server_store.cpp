@@ -73,6 +73,16 @@ void StationTexts(PassRecord& record) {
         StationTexts(command.description);
         StationTexts(command.sent);
         StationTexts(command.expected);
+        if (command.measurement) {
+            StationTexts(command.measurement->name);
+            StationTexts(command.measurement->unit);
+            StationTexts(command.measurement->reason);
+        }
+        if (command.check) {
+            StationTexts(command.check->kind);
+            StationTexts(command.check->value);
+            StationTexts(command.check->reason);
+        }
     }
 }
 
@@ -303,36 +313,52 @@ std::optional<StoreError> ServerStore::ForEachFact(
 
 std::optional<StoreError> ServerStore::ForEachMeasure(
     const PassFilter& filter, const std::function<bool(const MeasureFact&)>& visit) {
+    return m_connection->InTransaction(kReadTransaction, [&]() -> Result<End> {
+        if (std::optional<StoreError> read = ReadMeasures(filter, "", {}, kInOrderTaken, visit)) {
+            return *read;
+        }
+        return End::kCommit;
+    });
+}
+
+std::optional<StoreError> ServerStore::ReadMeasures(
+    const PassFilter& filter, const std::string& condition,
+    const std::vector<SqlParam>& conditionValues, const char* order,
+    const std::function<bool(const MeasureFact&)>& visit) {
     Result<FilterSql> where = ServerFilterSql(filter);
     if (!where) {
         return where.error();
     }
-    return m_connection->InTransaction(kReadTransaction, [&]() -> Result<End> {
-        std::optional<StoreError> error = m_connection->ForEachBatch(
-            MeasureColumns(kServerTables) + WhereAnd(where->where, kMeasuredOnly) + kInOrderTaken,
-            ParamsOf(*where), kNarrowBatch, "reading measurements",
-            [&visit](const ServerRows& rows) -> Result<bool> {
-                for (int row = 0; row < rows.Count(); ++row) {
-                    MeasureFact fact = MeasureFromRow(ServerRow(rows, row));
-                    // As the station stored them; they live while visit runs.
-                    std::string station = RecordBytesOrText(fact.station);
-                    std::string card;
-                    fact.station = station;
-                    if (fact.card) {
-                        card = RecordBytesOrText(*fact.card);
-                        fact.card = card;
-                    }
-                    if (!visit(fact)) {
-                        return false;
-                    }
+    std::vector<SqlParam> values = ParamsOf(*where);
+    values.insert(values.end(), conditionValues.begin(), conditionValues.end());
+    return m_connection->ForEachBatch(
+        MeasureColumns(kServerTables) +
+            WhereAnd(where->where, std::string(kMeasuredOnly) + condition) + order,
+        values, kNarrowBatch, "reading measurements",
+        [&visit](const ServerRows& rows) -> Result<bool> {
+            for (int row = 0; row < rows.Count(); ++row) {
+                MeasureFact fact = MeasureFromRow(ServerRow(rows, row));
+                // As the station stored them; they live while visit runs.
+                std::string station = RecordBytesOrText(fact.station);
+                std::string name = RecordBytesOrText(fact.name);
+                std::string card;
+                std::string unit;
+                fact.station = station;
+                fact.name = name;
+                if (fact.card) {
+                    card = RecordBytesOrText(*fact.card);
+                    fact.card = card;
                 }
-                return true;
-            });
-        if (error) {
-            return *error;
-        }
-        return End::kCommit;
-    });
+                if (fact.unit) {
+                    unit = RecordBytesOrText(*fact.unit);
+                    fact.unit = unit;
+                }
+                if (!visit(fact)) {
+                    return false;
+                }
+            }
+            return true;
+        });
 }
 
 std::optional<StoreError> ServerStore::ReadFacts(

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "results/common/pass_record.h"
 #include "results/common/pass_source.h"
@@ -14,6 +15,7 @@
 namespace results {
 
 class ServerConnection;
+struct SqlParam;
 
 // The line's PostgreSQL server: every station's passes in the same model as a station's own
 // file, versioned, with the login that stored each. Only InitSchema creates or changes tables;
@@ -74,6 +76,13 @@ public:
     // at most two hours' passes are read. Durations are counted in bins of kDurationBinMs.
     Result<std::optional<PassSums>> Sums(const PassFilter& filter) override;
     Result<PassStats> StatsOfPasses(const PassFilter& filter);
+    // The counts of the measurements unless the filter names a card, a verdict, a station or a
+    // plan (nullopt): the whole hours of its period from the counts, and the parts of an hour at
+    // its ends from the commands.
+    Result<std::optional<MeasureCounts>> CountMeasures(const PassFilter& filter) override;
+    Result<std::vector<MeasurePoint>> LatestValues(const PassFilter& filter,
+                                                   const MeasureGroup& group, std::size_t most,
+                                                   std::int64_t beforeMs) override;
 
     // The months the server keeps, oldest first, and the passes no month took.
     Result<std::vector<ServerMonth>> Months();
@@ -87,6 +96,11 @@ private:
     // ForEachFact within the transaction open.
     std::optional<StoreError> ReadFacts(const PassFilter& filter,
                                         const std::function<bool(const PassFacts&)>& visit);
+    // ForEachMeasure within the transaction open, with a condition on c and p added.
+    std::optional<StoreError> ReadMeasures(const PassFilter& filter, const std::string& condition,
+                                           const std::vector<SqlParam>& conditionValues,
+                                           const char* order,
+                                           const std::function<bool(const MeasureFact&)>& visit);
 
     std::unique_ptr<ServerConnection> m_connection;
 };

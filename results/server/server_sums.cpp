@@ -10,6 +10,7 @@
 
 #include "results/common/filter_sql.h"
 #include "results/common/record_text.h"
+#include "results/server/count_period.h"
 #include "results/server/pass_counts.h"
 #include "results/server/pg_connection.h"
 #include "results/server/server_store.h"
@@ -19,58 +20,10 @@ namespace {
 
 using End = ServerConnection::End;
 
-constexpr std::int64_t kCountHourMs = 3'600'000;
 constexpr std::size_t kWholeSha = 64;
 
 Verdict CountedVerdict(std::string_view name) {
     return name == "PASS" ? Verdict::kPass : name == "FAIL" ? Verdict::kFail : Verdict::kNone;
-}
-
-// The largest whole hour (UTC) at or before a time, and the smallest at or after it.
-std::int64_t HourFloor(std::int64_t ms) {
-    std::int64_t hour = ms / kCountHourMs * kCountHourMs;
-    return hour > ms ? hour - kCountHourMs : hour;
-}
-
-std::int64_t HourCeil(std::int64_t ms) {
-    std::int64_t hour = HourFloor(ms);
-    return hour == ms ? ms : hour + kCountHourMs;
-}
-
-// A filter's period as the whole hours in it, which the counts answer, and the parts of an
-// hour at its ends, read from the passes. A period that holds no whole hour is read whole
-// from the passes: it lies within two hours.
-struct SplitPeriod {
-    std::optional<PassFilter> counted;
-    std::vector<PassFilter> edges;
-};
-
-SplitPeriod Split(const PassFilter& filter) {
-    SplitPeriod split;
-    std::optional<std::int64_t> since;
-    std::optional<std::int64_t> until;
-    if (filter.sinceMs) {
-        since = HourCeil(*filter.sinceMs);
-    }
-    if (filter.untilMs) {
-        until = HourFloor(*filter.untilMs);
-    }
-    if (since && until && *since >= *until) {
-        split.edges.push_back(filter);
-        return split;
-    }
-    split.counted = filter;
-    split.counted->sinceMs = since;
-    split.counted->untilMs = until;
-    if (since && *since != *filter.sinceMs) {
-        split.edges.push_back(filter);
-        split.edges.back().untilMs = since;
-    }
-    if (until && *until != *filter.untilMs) {
-        split.edges.push_back(filter);
-        split.edges.back().sinceMs = until;
-    }
-    return split;
 }
 
 // A filter of whole hours as a condition on the count tables, with its values.

@@ -371,6 +371,7 @@ constexpr const char* kCommandsJudged = R"sql(
                                         THEN c.value -> 'measurement' END) AS m(value)
         CROSS JOIN LATERAL (SELECT CASE WHEN jsonb_typeof(c.value -> 'check') = 'object'
                                         THEN c.value -> 'check' END) AS k(value);
+        PERFORM brenkor.count_measures(new_seq, started_ms);
 )sql";
 
 constexpr const char* kTail = R"sql(

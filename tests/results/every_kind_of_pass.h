@@ -59,6 +59,10 @@ inline std::vector<results::PassRecord> EveryKindOfPass(int count, std::uint32_t
             default:
                 pass.verdict = results::Verdict::kPass;
         }
+        // Signals that vary, drawn apart from the rest so that the passes stay as they were.
+        if (!pass.commands.empty() && pass.commands[0].measurement) {
+            pass.commands[0].measurement->value = 10 + (number * 7919) % 20;
+        }
         passes.push_back(std::move(pass));
     }
     return passes;

@@ -248,6 +248,9 @@ TEST_F(MonthsTest, ADroppedMonthTakesItsPassesAndTheirRowsAndNothingElse) {
     EXPECT_EQ(Value("SELECT count(*) FROM brenkor.card_attribute"), "1");
     EXPECT_EQ(Value("SELECT sum(passes) FROM brenkor.count_hour"), "1");
     EXPECT_EQ(Value("SELECT sum(passes) FROM brenkor.count_duration"), "1");
+    // Each pass measured RSSI (a value) and VBAT (none): the kept pass's two are left.
+    EXPECT_EQ(Value("SELECT sum(valued + missing) FROM brenkor.count_measure"), "2");
+    EXPECT_EQ(Value("SELECT sum(valued) FROM brenkor.count_measure_bin"), "1");
     months = Reader().Months();
     ASSERT_TRUE(months) << months.error().message;
     EXPECT_EQ(months->front().startMs, MonthStart(0));

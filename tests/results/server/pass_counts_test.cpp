@@ -3,9 +3,12 @@
 // the passes, for every filter the counts answer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "results/common/measure_reading.h"
 #include "results/server/pass_counts.h"
 #include "results/server/server_store.h"
 #include "tests/common/table_rows.h"
@@ -158,6 +161,52 @@ TEST_P(FiguresOfCounts, AreThoseOfThePasses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Filters, FiguresOfCounts, testing::ValuesIn(kFilterRows),
+                         harness::RowName<FilterRow>);
+
+// The passes arrive in the order they were taken, as a station sends them, so that the
+// counts' moving ranges are those of the values in time order.
+class MeasureCountsOf : public PassCountsTest, public testing::WithParamInterface<FilterRow> {};
+
+TEST_P(MeasureCountsOf, AreThoseOfTheValues) {
+    ASSERT_FALSE(ServerStore::InitSchema(ConnInfo()));
+    std::vector<PassRecord> passes = samples::EveryKindOfPass(300, 11);
+    std::stable_sort(passes.begin(), passes.end(), [](const PassRecord& a, const PassRecord& b) {
+        return a.startedAtMs < b.startedAtMs;
+    });
+    {
+        Result<ServerStore> station = ServerStore::ConnectStation(ConnInfo());
+        ASSERT_TRUE(station) << station.error().message;
+        for (const PassRecord& pass : passes) {
+            std::optional<StoreError> error = station->Insert(pass);
+            ASSERT_FALSE(error) << error->message;
+        }
+    }
+    Result<ServerStore> reader = ServerStore::Connect(ConnInfo());
+    ASSERT_TRUE(reader) << reader.error().message;
+    const PassFilter& filter = GetParam().filter;
+
+    Result<std::vector<MeasureStats>> ofCounts = MeasureStatsOf(*reader, filter);
+    ASSERT_TRUE(ofCounts) << ofCounts.error().message;
+    MeasureTally tally;
+    ASSERT_FALSE(reader->ForEachMeasure(filter, [&tally](const MeasureFact& fact) {
+        tally.Add(fact);
+        return true;
+    }));
+    const std::vector<MeasureStats> ofValues = tally.Finish();
+    EXPECT_EQ(*ofCounts, ofValues);
+    if (!filter.station && !filter.verdict && !filter.planSha) {
+        Result<std::optional<MeasureCounts>> counts = reader->CountMeasures(filter);
+        ASSERT_TRUE(counts) << counts.error().message;
+        EXPECT_TRUE(*counts) << "the counts answer it";
+    }
+    if (std::string(GetParam().name) == "Every") {
+        ASSERT_EQ(ofValues.size(), 2u) << "RSSI and VBAT";
+        EXPECT_GT(ofValues[0].figures.values, 200);
+        EXPECT_GT(ofValues[0].figures.sigmaWithin.value_or(0), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Filters, MeasureCountsOf, testing::ValuesIn(kFilterRows),
                          harness::RowName<FilterRow>);
 
 // A card's passes are read, not counted; a plan's hash that is not hex is refused.
