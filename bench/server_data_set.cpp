@@ -105,6 +105,72 @@ FROM brenkor.pass p
 WHERE p.seq >= $1::bigint AND p.seq < $2::bigint AND p.seq % 20 = 0 AND p.card IS NOT NULL
 )sql";
 
+// Three measurements of every pass that reached their commands: the signal (RSSI, asu, within
+// 10 and 31) at position 9, the battery (VBAT, V, within 3.4 and 4.3, three decimals) at 12 and
+// the module's temperature (TEMP, C, up to 60, one decimal) at 15, each near normal about its
+// mean (the sum of four uniform draws from the pass's number), the last socket's signal
+// drifting down over the month. Kept on the commands of the passes that have them, and counted
+// as the station interface counts them.
+constexpr const char* kMeasured = R"sql(
+CREATE TEMPORARY TABLE measured AS
+SELECT p.seq, p.started_at, floor(p.started_at / 3600000.0)::bigint AS hour, p.station,
+       p.socket, g.position, g.name, g.low, g.high, g.unit,
+       round((g.mean - CASE WHEN g.name = 'RSSI' AND p.socket = 8 AND p.station = 'line1-pc10'
+                            THEN 6.0 * (p.started_at - b.first) / greatest(b.last - b.first, 1)
+                            ELSE 0 END
+              + g.sd * (((pg_catalog.hashint8extended(p.seq, g.k) & 65535)
+                         + (pg_catalog.hashint8extended(p.seq, g.k + 1) & 65535)
+                         + (pg_catalog.hashint8extended(p.seq, g.k + 2) & 65535)
+                         + (pg_catalog.hashint8extended(p.seq, g.k + 3) & 65535)) / 65536.0 - 2)
+                     / sqrt(1 / 3.0))::numeric, g.decimals)::double precision AS value
+FROM brenkor.pass p
+CROSS JOIN (SELECT min(started_at) AS first, max(started_at) AS last FROM brenkor.pass) AS b
+CROSS JOIN (VALUES (9, 'RSSI', 10.0::double precision, 31.0::double precision, 'asu', 20.0, 2.5,
+                    0, 10),
+                   (12, 'VBAT', 3.4, 4.3, 'V', 3.85, 0.08, 3, 20),
+                   (15, 'TEMP', NULL, 60.0, 'C', 45.0, 4.0, 1, 30))
+    AS g(position, name, low, high, unit, mean, sd, decimals, k)
+WHERE CASE p.verdict WHEN 'FAIL' THEN p.failed_position WHEN 'NONE' THEN 3 ELSE 20 END
+      >= g.position;
+UPDATE brenkor.command c
+SET measure_name = m.name, measure_value = m.value, measure_low = m.low, measure_high = m.high,
+    measure_unit = m.unit,
+    measure_outcome = (m.value < m.low OR m.value > m.high)::integer
+FROM measured m
+WHERE c.pass = m.seq AND c.pass_started_at = m.started_at AND c.position = m.position;
+INSERT INTO brenkor.count_measure
+    (hour, station, socket, name, low, high, unit, valued, missing, fails, sum, sum_squares,
+     min, max, range_sum, ranges, first_value, first_at, first_seq, last_value, last_at,
+     last_seq)
+SELECT r.hour, r.station, r.socket, r.name, r.low, r.high, r.unit, count(*), 0,
+       count(*) FILTER (WHERE r.value < r.low OR r.value > r.high),
+       sum(r.value - r.centre), sum((r.value - r.centre) * (r.value - r.centre)),
+       min(r.value), max(r.value),
+       coalesce(sum(abs(r.value - r.previous)) FILTER (WHERE r.previous_hour = r.hour), 0),
+       count(*) FILTER (WHERE r.previous_hour = r.hour),
+       (array_agg(r.value ORDER BY r.started_at, r.seq))[1], min(r.started_at),
+       (array_agg(r.seq ORDER BY r.started_at, r.seq))[1],
+       (array_agg(r.value ORDER BY r.started_at DESC, r.seq DESC))[1], max(r.started_at),
+       (array_agg(r.seq ORDER BY r.started_at DESC, r.seq DESC))[1]
+FROM (SELECT m.*,
+             CASE WHEN m.low IS NOT NULL AND m.high IS NOT NULL THEN (m.low + m.high) / 2
+                  ELSE coalesce(m.low, m.high, 0) END AS centre,
+             lag(m.value) OVER w AS previous, lag(m.hour) OVER w AS previous_hour
+      FROM measured m
+      WINDOW w AS (PARTITION BY m.station, m.socket, m.name ORDER BY m.started_at, m.seq)) AS r
+GROUP BY r.hour, r.station, r.socket, r.name, r.low, r.high, r.unit;
+INSERT INTO brenkor.count_measure_bin (hour, name, low, high, unit, bin, valued)
+SELECT m.hour, m.name, m.low, m.high, m.unit,
+       floor((m.value - CASE WHEN m.low IS NOT NULL AND m.high IS NOT NULL
+                             THEN (m.low + m.high) / 2 ELSE coalesce(m.low, m.high, 0) END)
+             / CASE WHEN m.low IS NOT NULL AND m.high IS NOT NULL THEN (m.high - m.low) / 40
+                    ELSE greatest(1, abs(coalesce(m.low, m.high))) / 40 END)::bigint,
+       count(*)
+FROM measured m
+GROUP BY 1, 2, 3, 4, 5, 6;
+DROP TABLE measured;
+)sql";
+
 double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -372,6 +438,7 @@ std::optional<DataSetMark> Generate(const proc::PostgresServer& server, std::int
     if (!InsertPasses(connection, passes, mark, *plan) ||
         !InsertCommands(connection, model, *plan) ||
         !Stage(connection, "counts (brenkor.recount)", "SELECT brenkor.recount()") ||
+        !Stage(connection, "measurements and their counts", kMeasured) ||
         !Stage(connection, "VACUUM ANALYZE", "VACUUM ANALYZE")) {
         return std::nullopt;
     }

@@ -13,6 +13,24 @@
 #include "results/local/sqlite_db.h"
 
 namespace results {
+namespace {
+
+// Each row of the statement as `from` reads it, until visit returns false.
+template <typename Fact>
+std::optional<StoreError> EachRow(Statement& statement, Fact (*from)(const Statement&),
+                                  const std::function<bool(const Fact&)>& visit) {
+    for (;;) {
+        Result<bool> row = statement.Next();
+        if (!row) {
+            return row.error();
+        }
+        if (!*row || !visit(from(statement))) {
+            return std::nullopt;
+        }
+    }
+}
+
+}  // namespace
 
 Result<std::vector<PassSummary>> ResultStore::List(const PassFilter& filter) {
     Result<Statement> statement =
@@ -73,15 +91,7 @@ std::optional<StoreError> ResultStore::ForEachFact(
     if (!statement) {
         return statement.error();
     }
-    for (;;) {
-        Result<bool> row = statement->Next();
-        if (!row) {
-            return row.error();
-        }
-        if (!*row || !visit(FactsFromRow(*statement))) {
-            return std::nullopt;
-        }
-    }
+    return EachRow(*statement, FactsFromRow<Statement>, visit);
 }
 
 std::optional<StoreError> ResultStore::ForEachMeasure(
@@ -98,15 +108,7 @@ std::optional<StoreError> ResultStore::ForEachMeasure(
     if (!statement) {
         return statement.error();
     }
-    for (;;) {
-        Result<bool> row = statement->Next();
-        if (!row) {
-            return row.error();
-        }
-        if (!*row || !visit(MeasureFromRow(*statement))) {
-            return std::nullopt;
-        }
-    }
+    return EachRow(*statement, MeasureFromRow<Statement>, visit);
 }
 
 Result<PassStats> ResultStore::StatsOfPasses(const PassFilter& filter) {
