@@ -23,20 +23,30 @@ Result<std::vector<MeasureStats>> MeasureStatsOf(PassSource& source, const PassF
     }
     tally.Add(**counts);
     std::vector<MeasureStats> stats = tally.Finish();
-    // The latest values are read back from the last hour that has any.
-    std::map<MeasureGroup, std::int64_t> lastHour;
+    // The latest values are read back from the hours that hold the last of them, which the
+    // counts tell, so that a month's commands are not looked through.
+    std::map<MeasureGroup, std::map<std::int64_t, std::int64_t>> valuesByHour;
     for (const MeasureHour& hour : (*counts)->hours) {
         if (hour.sums.values > 0) {
-            lastHour[hour.group] = std::max(lastHour[hour.group], hour.hour);
+            valuesByHour[hour.group][hour.hour] += hour.sums.values;
         }
     }
     for (MeasureStats& entry : stats) {
-        auto last = lastHour.find(entry.group);
-        if (last == lastHour.end()) {
+        auto hours = valuesByHour.find(entry.group);
+        if (hours == valuesByHour.end()) {
             continue;
         }
-        Result<std::vector<MeasurePoint>> latest = source.LatestValues(
-            filter, entry.group, kLatestPoints, (last->second + 1) * kMeasureHourMs);
+        std::int64_t taken = 0;
+        std::int64_t from = hours->second.rbegin()->first;
+        for (auto hour = hours->second.rbegin();
+             hour != hours->second.rend() && taken < static_cast<std::int64_t>(kLatestPoints);
+             ++hour) {
+            taken += hour->second;
+            from = hour->first;
+        }
+        Result<std::vector<MeasurePoint>> latest =
+            source.LatestValues(filter, entry.group, kLatestPoints, from * kMeasureHourMs,
+                                (hours->second.rbegin()->first + 1) * kMeasureHourMs);
         if (!latest) {
             return latest.error();
         }

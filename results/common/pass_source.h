@@ -43,11 +43,12 @@ public:
     virtual Result<std::optional<MeasureCounts>> CountMeasures(const PassFilter& /*filter*/) {
         return std::optional<MeasureCounts>();
     }
-    // The latest values of a group among the passes the filter takes in, at most `most`, oldest
-    // first; none started at or after beforeMs.
+    // The latest values of a group among the passes the filter takes in that started from
+    // fromMs and before beforeMs, at most `most`, oldest first.
     virtual Result<std::vector<MeasurePoint>> LatestValues(const PassFilter& /*filter*/,
                                                            const MeasureGroup& /*group*/,
                                                            std::size_t /*most*/,
+                                                           std::int64_t /*fromMs*/,
                                                            std::int64_t /*beforeMs*/) {
         return std::vector<MeasurePoint>();
     }

@@ -132,7 +132,7 @@ Result<std::optional<MeasureCounts>> ServerStore::CountMeasures(const PassFilter
 
 Result<std::vector<MeasurePoint>> ServerStore::LatestValues(const PassFilter& filter,
                                                             const MeasureGroup& group,
-                                                            std::size_t most,
+                                                            std::size_t most, std::int64_t fromMs,
                                                             std::int64_t beforeMs) {
     Result<FilterSql> where = FilterToSql(filter, {.numbered = true}, "", 0);
     if (!where) {
@@ -145,8 +145,8 @@ Result<std::vector<MeasurePoint>> ServerStore::LatestValues(const PassFilter& fi
         " AND c.measure_value IS NOT NULL AND c.measure_name = " + at(0) +
         " AND c.measure_low IS NOT DISTINCT FROM " + at(1) + "::double precision" +
         " AND c.measure_high IS NOT DISTINCT FROM " + at(2) + "::double precision" +
-        " AND c.measure_unit IS NOT DISTINCT FROM " + at(3) + "::text AND p.started_at < " + at(4) +
-        "::bigint";
+        " AND c.measure_unit IS NOT DISTINCT FROM " + at(3) +
+        "::text AND p.started_at >= " + at(4) + "::bigint AND p.started_at < " + at(5) + "::bigint";
     const std::string order =
         " ORDER BY p.started_at DESC, p.seq DESC, c.position DESC LIMIT " + std::to_string(most);
     std::vector<MeasurePoint> latest;
@@ -156,7 +156,7 @@ Result<std::vector<MeasurePoint>> ServerStore::LatestValues(const PassFilter& fi
                          {RecordText(group.name), Limit(group.low), Limit(group.high),
                           group.unit ? SqlParam(RecordText(*group.unit))
                                      : SqlParam(std::optional<std::string>()),
-                          beforeMs},
+                          fromMs, beforeMs},
                          order.c_str(), [&latest](const MeasureFact& fact) {
                              latest.push_back({fact.startedAtMs, *fact.value,
                                                std::string(fact.station), fact.socket});

@@ -82,6 +82,7 @@ public:
     Result<std::optional<MeasureCounts>> CountMeasures(const PassFilter& filter) override;
     Result<std::vector<MeasurePoint>> LatestValues(const PassFilter& filter,
                                                    const MeasureGroup& group, std::size_t most,
+                                                   std::int64_t fromMs,
                                                    std::int64_t beforeMs) override;
 
     // The months the server keeps, oldest first, and the passes no month took.
