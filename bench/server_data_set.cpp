@@ -148,9 +148,10 @@ SELECT r.hour, r.station, r.socket, r.name, r.low, r.high, r.unit, count(*), 0,
        min(r.value), max(r.value),
        coalesce(sum(abs(r.value - r.previous)) FILTER (WHERE r.previous_hour = r.hour), 0),
        count(*) FILTER (WHERE r.previous_hour = r.hour),
-       (array_agg(r.value ORDER BY r.started_at, r.seq))[1], min(r.started_at),
+       (array_agg(r.value - r.centre ORDER BY r.started_at, r.seq))[1], min(r.started_at),
        (array_agg(r.seq ORDER BY r.started_at, r.seq))[1],
-       (array_agg(r.value ORDER BY r.started_at DESC, r.seq DESC))[1], max(r.started_at),
+       (array_agg(r.value - r.centre ORDER BY r.started_at DESC, r.seq DESC))[1],
+       max(r.started_at),
        (array_agg(r.seq ORDER BY r.started_at DESC, r.seq DESC))[1]
 FROM (SELECT m.*,
              CASE WHEN m.low IS NOT NULL AND m.high IS NOT NULL THEN (m.low + m.high) / 2

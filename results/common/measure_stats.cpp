@@ -66,17 +66,17 @@ void AddValue(const MeasureGroup& group, const MeasureFact& fact, MeasureSums& s
         return;
     }
     const double value = *fact.value;
-    const double offset = value - CentreOf(group);
+    const double offset = OffsetOf(group, value);
     ++sums.values;
     sums.sum += offset;
     sums.sumOfSquares += offset * offset;
     sums.min = Lesser(sums.min, value);
     sums.max = Greater(sums.max, value);
     if (last) {
-        sums.movingRangeSum += std::fabs(value - *last);
+        sums.movingRangeSum += std::fabs(offset - *last);
         ++sums.movingRanges;
     }
-    last = value;
+    last = offset;
 }
 
 }  // namespace
@@ -121,8 +121,15 @@ double BinWidthOf(const MeasureGroup& group) {
     return 1;
 }
 
+double OffsetOf(const MeasureGroup& group, double value) {
+    return std::clamp(value - CentreOf(group), -kFarthest, kFarthest);
+}
+
 std::int64_t BinOf(const MeasureGroup& group, double value) {
-    return static_cast<std::int64_t>(std::floor((value - CentreOf(group)) / BinWidthOf(group)));
+    // Far enough for any chart, and within what an integer holds.
+    constexpr double kFarthestBin = 1e15;
+    return static_cast<std::int64_t>(std::clamp(
+        std::floor(OffsetOf(group, value) / BinWidthOf(group)), -kFarthestBin, kFarthestBin));
 }
 
 MeasureFigures FiguresOf(const MeasureGroup& group, const MeasureSums& sums) {
@@ -162,7 +169,7 @@ void MeasureHourTally::Add(const MeasureFact& fact) {
             .first->second;
     AddValue(group, fact, entry.sums, entry.last);
     if (fact.value) {
-        entry.first = entry.first ? entry.first : fact.value;
+        entry.first = entry.first ? entry.first : OffsetOf(group, *fact.value);
         ++m_bins[group][BinOf(group, *fact.value)];
     }
 }

@@ -48,7 +48,7 @@ struct MeasureGroup {
 
 // Sums of a group's values from which every figure follows, and which add up: those of a
 // station's sockets to the group's, those of hours to a period's. Sums are of the values less
-// the group's centre (CentreOf), which keeps the sum of squares exact enough for values far from
+// the group's centre (OffsetOf), which keeps the sum of squares exact enough for values far from
 // zero with a small spread.
 struct MeasureSums {
     std::int64_t values = 0;   // with a number
@@ -68,6 +68,10 @@ struct MeasureSums {
 
 // The midpoint of the limits, the one limit, or 0.
 double CentreOf(const MeasureGroup& group);
+// A value less the centre, as the sums and moving ranges take it: at most kFarthest either way,
+// so that a reply's absurd number (1e300) cannot overflow them.
+inline constexpr double kFarthest = 1e100;
+double OffsetOf(const MeasureGroup& group, double value);
 
 // What a group's capability figures are called: Pp and Ppk against both limits; with one limit
 // only the one-sided figure, Ppl (LOW) or Ppu (HIGH), and Cpl or Cpu.
@@ -138,7 +142,8 @@ inline constexpr std::int64_t kMeasureHourMs = 3'600'000;
 
 // A group's values on one station's socket in one hour (UTC, from the epoch), as the line's
 // server counts them: their sums, with the moving ranges within the hour, and the first and
-// last value of the hour, from which the ranges across hours follow.
+// last value of the hour (less the centre, as the sums), from which the ranges across hours
+// follow.
 struct MeasureHour {
     std::int64_t hour = 0;
     std::string station;

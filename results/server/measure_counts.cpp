@@ -8,9 +8,10 @@ namespace {
 // Counts of the measurements, kept by the station interface as it stores each pass, so that the
 // figures of a month read them rather than its commands. A row counts the values of a group
 // (name, limits, unit) on one station's socket in one hour (of the pass's start, UTC, from the
-// epoch) as MeasureSums does: sums of the values less the group's centre, the FAILs and the
-// replies without a number, and the moving ranges within the hour; with the first and last value
-// of the hour, by start and then by arrival, from which the ranges across hours follow. A value
+// epoch) as MeasureSums does: sums of the values less the group's centre (at most 1e100 either
+// way, OffsetOf), the FAILs and the replies without a number, and the moving ranges within the
+// hour; with the first and last value of the hour less the centre, by start and then by
+// arrival, from which the ranges across hours follow. A value
 // stored between the first and the last of its hour (a backlog sent out of order) counts its
 // range to the last. The bins count the values of a group in an hour by BinOf.
 //
@@ -68,10 +69,10 @@ BEGIN
                c.measure_name AS name, c.measure_low AS low, c.measure_high AS high,
                c.measure_unit AS unit, c.measure_value AS value,
                (c.measure_outcome = 1)::integer AS failed,
-               c.measure_value - CASE WHEN c.measure_low IS NOT NULL AND c.measure_high IS NOT NULL
-                                      THEN (c.measure_low + c.measure_high) / 2
-                                      ELSE coalesce(c.measure_low, c.measure_high, 0) END
-                   AS offset_value,
+               greatest(-1e100::double precision, least(1e100::double precision, c.measure_value - CASE
+                   WHEN c.measure_low IS NOT NULL AND c.measure_high IS NOT NULL
+                   THEN (c.measure_low + c.measure_high) / 2
+                   ELSE coalesce(c.measure_low, c.measure_high, 0) END)) AS offset_value,
                CASE WHEN c.measure_low IS NOT NULL AND c.measure_high IS NOT NULL
                          AND c.measure_high > c.measure_low
                     THEN (c.measure_high - c.measure_low) / 40
@@ -91,9 +92,9 @@ BEGIN
         VALUES (m.hour, m.station, m.socket, m.name, m.low, m.high, m.unit,
                 (m.value IS NOT NULL)::integer, (m.value IS NULL)::integer, m.failed,
                 coalesce(m.offset_value, 0), coalesce(m.offset_value * m.offset_value, 0),
-                m.value, m.value, 0, 0, m.value,
+                m.value, m.value, 0, 0, m.offset_value,
                 CASE WHEN m.value IS NOT NULL THEN pass_started_at END,
-                CASE WHEN m.value IS NOT NULL THEN pass_seq END, m.value,
+                CASE WHEN m.value IS NOT NULL THEN pass_seq END, m.offset_value,
                 CASE WHEN m.value IS NOT NULL THEN pass_started_at END,
                 CASE WHEN m.value IS NOT NULL THEN pass_seq END)
         ON CONFLICT (hour, md5(station), socket, md5(name), low, high, md5(unit))
@@ -146,7 +147,9 @@ BEGIN
             INSERT INTO brenkor.count_measure_bin AS b
                 (hour, name, low, high, unit, bin, valued)
             VALUES (m.hour, m.name, m.low, m.high, m.unit,
-                    floor(m.offset_value / m.bin_width)::bigint, 1)
+                    floor(greatest(-1e15::double precision,
+                                   least(1e15::double precision, m.offset_value / m.bin_width)))::bigint,
+                    1)
             ON CONFLICT (hour, md5(name), low, high, md5(unit), bin)
             DO UPDATE SET valued = b.valued + 1;
         END IF;

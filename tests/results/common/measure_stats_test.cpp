@@ -146,6 +146,15 @@ TEST(MeasureStats, ValuesAreCountedInBinsFromTheMiddleOfTheLimits) {
     EXPECT_EQ(BinOf(stats.group, 20.99), -1);
 }
 
+TEST(MeasureStats, AnAbsurdValueCountsAsFarAsTheSumsHoldAndInTheLastBin) {
+    const MeasureStats stats = Tally({{1, 20}, {1, 1e300}, {1, -1e300}}, 12, 30).at(0);
+    EXPECT_EQ(stats.figures.max, 1e300);
+    EXPECT_TRUE(std::isfinite(stats.figures.sigma.value()));
+    EXPECT_TRUE(std::isfinite(stats.figures.sigmaWithin.value()));
+    EXPECT_EQ(stats.bins.rbegin()->first, 1'000'000'000'000'000);
+    EXPECT_EQ(stats.bins.begin()->first, -1'000'000'000'000'000);
+}
+
 TEST(MeasureStats, TheLatestValuesAreKeptOldestFirstAndNoMore) {
     const int last = static_cast<int>(kLatestPoints) + 19;
     MeasureTally tally;

@@ -209,6 +209,37 @@ TEST_P(MeasureCountsOf, AreThoseOfTheValues) {
 INSTANTIATE_TEST_SUITE_P(Filters, MeasureCountsOf, testing::ValuesIn(kFilterRows),
                          harness::RowName<FilterRow>);
 
+// A reply's number may be any number of digits: one far beyond any limit is stored and counted,
+// not refused, and its figures stay those of the values.
+TEST_F(PassCountsTest, AnAbsurdValueIsStoredAndCounted) {
+    ASSERT_FALSE(ServerStore::InitSchema(ConnInfo()));
+    {
+        Result<ServerStore> station = ServerStore::ConnectStation(ConnInfo());
+        ASSERT_TRUE(station) << station.error().message;
+        int number = 0;
+        for (double value : {17.0, 1e300, -1e300, 18.0}) {
+            PassRecord pass = samples::WholePass(++number);
+            pass.startedAtMs += number * 1000;
+            pass.commands[0].measurement->value = value;
+            std::optional<StoreError> error = station->Insert(pass);
+            ASSERT_FALSE(error) << error->message;
+        }
+    }
+    Result<ServerStore> reader = ServerStore::Connect(ConnInfo());
+    ASSERT_TRUE(reader) << reader.error().message;
+    Result<std::vector<MeasureStats>> ofCounts = MeasureStatsOf(*reader, {});
+    ASSERT_TRUE(ofCounts) << ofCounts.error().message;
+    MeasureTally tally;
+    ASSERT_FALSE(reader->ForEachMeasure({}, [&tally](const MeasureFact& fact) {
+        tally.Add(fact);
+        return true;
+    }));
+    EXPECT_EQ(*ofCounts, tally.Finish());
+    ASSERT_FALSE(ofCounts->empty());
+    EXPECT_EQ(ofCounts->at(0).figures.max, 1e300);
+    EXPECT_EQ(ofCounts->at(0).figures.values, 4);
+}
+
 // A card's passes are read, not counted; a plan's hash that is not hex is refused.
 TEST_F(PassCountsTest, ACardIsNotCountedAndAHashThatIsNotHexIsRefused) {
     ASSERT_FALSE(ServerStore::InitSchema(ConnInfo()));
