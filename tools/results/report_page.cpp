@@ -2,57 +2,16 @@
 
 #include <vector>
 
-#include "platform/text_codec.h"
 #include "tools/results/figure_text.h"
 #include "tools/results/html_text.h"
 #include "tools/results/report_assets.h"
+#include "tools/results/report_html.h"
 #include "tools/results/report_json.h"
 #include "tools/results/time_text.h"
 
+using namespace report_html;
+
 namespace {
-
-// A text from the records: Unicode whatever bytes it was stored as, and never markup.
-std::string Shown(const std::string& text) {
-    return HtmlEscape(platform::BytesToUnicode(text));
-}
-
-std::string Cell(const std::string& html, const char* type = nullptr) {
-    return type ? "<td class=\"" + std::string(type) + "\">" + html + "</td>"
-                : "<td>" + html + "</td>";
-}
-
-std::string NumberCell(const std::string& text) {
-    return Cell(text, "number");
-}
-
-std::string Head(const std::vector<std::pair<const char*, bool>>& columns) {
-    std::string row = "<tr>";
-    for (const auto& [title, number] : columns) {
-        row += number ? "<th class=\"number\">" : "<th>";
-        row += title;
-        row += "</th>";
-    }
-    return row + "</tr>\n";
-}
-
-std::string Figure(const std::string& value, const char* label, const char* kind = "") {
-    return "<div class=\"figure " + std::string(kind) + "\"><span class=\"value\">" + value +
-           "</span><span class=\"label\">" + label + "</span></div>\n";
-}
-
-std::string Section(const char* title, const std::string& note, const std::string& body) {
-    return "<section>\n<h2>" + std::string(title) +
-           (note.empty() ? "" : " <small>" + note + "</small>") + "</h2>\n" + body + "</section>\n";
-}
-
-std::string Chart(const char* name) {
-    return "<div class=\"chart\"><canvas id=\"chart-" + std::string(name) + "\" data-chart=\"" +
-           name + "\"></canvas></div>\n";
-}
-
-std::string Empty(const char* text) {
-    return "<p class=\"empty\">" + std::string(text) + "</p>\n";
-}
 
 std::string Header(const ReportContents& contents) {
     const ReportFigures& figures = contents.figures;
