@@ -3,9 +3,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,8 +21,10 @@
 #include "tests/common/temp_dir.h"
 #include "tests/results/every_kind_of_pass.h"
 #include "tests/tools/results_fixture.h"
+#include "tools/results/measure_output.h"
 #include "tools/results/report_assets.h"
 #include "tools/results/report_json.h"
+#include "tools/results/report_measures.h"
 #include "tools/results/report_page.h"
 #include "tools/results/report_tally.h"
 
@@ -251,6 +257,148 @@ INSTANTIATE_TEST_SUITE_P(
                       DurationCase{"HungPassesGoToOpenBins", SecondsOfALoopAndTwoThatHung(), 50,
                                    std::nullopt, std::nullopt}),
     harness::RowName<DurationCase>);
+
+// --- a measurement's bars, control limits and capability ---
+
+// Bins as a group's tally counts them: each value lands in the bar that holds its bin whole.
+struct BarsCase {
+    std::string name;
+    results::MeasureGroup group;
+    std::map<std::int64_t, std::int64_t> bins;
+    std::optional<std::size_t> bars;  // when the bins leave no choice
+};
+
+class MeasureBarsOf : public ::testing::TestWithParam<BarsCase> {};
+
+TEST_P(MeasureBarsOf, HoldEveryValueInItsBarWithTheLimitsInside) {
+    const BarsCase& row = GetParam();
+    results::MeasureStats stats;
+    stats.group = row.group;
+    stats.bins = row.bins;
+    MeasureBars bars = BarsOf(stats);
+    if (row.bars) {
+        EXPECT_EQ(bars.counts.size(), *row.bars);
+    }
+    if (row.bins.empty()) {
+        return;
+    }
+    ASSERT_LE(bars.counts.size(), kMaxBars);
+    ASSERT_GT(bars.width, 0);
+    const long double from = bars.from;
+    const long double until = from + bars.width * static_cast<long double>(bars.counts.size());
+    for (std::optional<double> limit : {row.group.low, row.group.high}) {
+        if (limit) {
+            EXPECT_GE(*limit, from);
+            EXPECT_LE(*limit, until);
+        }
+    }
+    std::vector<std::int64_t> expected(bars.counts.size(), 0);
+    const long double width = results::BinWidthOf(row.group);
+    for (const auto& [bin, count] : row.bins) {
+        long double first = results::CentreOf(row.group) + static_cast<long double>(bin) * width;
+        auto bar = static_cast<std::int64_t>(std::floor((first + width / 2 - from) / bars.width));
+        ASSERT_GE(bar, 0) << "bin " << bin;
+        ASSERT_LT(bar, static_cast<std::int64_t>(expected.size())) << "bin " << bin;
+        expected[static_cast<std::size_t>(bar)] += count;
+    }
+    EXPECT_EQ(bars.counts, expected);
+}
+
+// Limits 0 and 40 make bins of 1 from 20; without limits, bins of 1 from 0.
+const results::MeasureGroup kWide{"RSSI", 0, 40, "asu"};
+const results::MeasureGroup kBare{"RSSI", std::nullopt, std::nullopt, std::nullopt};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MeasureBarsOf,
+    ::testing::Values(
+        BarsCase{"OneBinAndAnEmptyOneEitherSide", kBare, {{17, 4}}, 3},
+        BarsCase{"LimitsWiderThanTheValues", kWide, {{0, 3}, {1, 2}}, 43},
+        BarsCase{"SixtyBinsStayBins", kBare, {{0, 1}, {57, 1}}, 60},
+        BarsCase{"SixtyOneGoTwoToABar", kBare, {{0, 1}, {58, 1}}, 31},
+        BarsCase{"SparseAndFarApart", kWide, {{-5000, 2}, {3, 5}, {90000, 1}}, std::nullopt},
+        BarsCase{"OutliersAtTheEndsOfInt64",
+                 kBare,
+                 {{std::numeric_limits<std::int64_t>::min(), 1},
+                  {std::numeric_limits<std::int64_t>::max(), 2}},
+                 std::nullopt},
+        BarsCase{"NoValues", kWide, {}, 0}),
+    harness::RowName<BarsCase>);
+
+TEST(MeasureControlLimits, AreTheMeanAndThreeWithinSpreadsAndOnlyPointsPastThemAreBeyond) {
+    results::MeasureFigures figures;
+    figures.mean = 20;
+    EXPECT_EQ(ControlLimitsOf(figures), std::nullopt) << "no spread within";
+    figures.sigmaWithin = 1;
+    std::optional<ControlLimits> limits = ControlLimitsOf(figures);
+    ASSERT_TRUE(limits);
+    EXPECT_EQ(std::vector<double>({limits->lower, limits->centre, limits->upper}),
+              std::vector<double>({17, 20, 23}));
+    std::vector<results::MeasurePoint> points;
+    for (double value : {20.0, 23.0, 17.0, 23.5, 16.9}) {
+        points.push_back({0, value, "line1-a", 1});
+    }
+    EXPECT_EQ(PointsBeyond(points, *limits), 2u);
+}
+
+// Read as shown, to two decimals.
+struct ReadingCase {
+    std::string name;
+    std::optional<double> cpk;
+    CapabilityReading reading;
+};
+
+class CapabilityReadingOf : public ::testing::TestWithParam<ReadingCase> {};
+
+TEST_P(CapabilityReadingOf, IsTheUsualOne) {
+    EXPECT_EQ(ReadingOf(GetParam().cpk), GetParam().reading) << CapabilityText(GetParam().cpk);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CapabilityReadingOf,
+    ::testing::Values(ReadingCase{"NoFigure", std::nullopt, CapabilityReading::kNone},
+                      ReadingCase{"MeanBeyondALimit", -0.4, CapabilityReading::kNotCapable},
+                      ReadingCase{"ShownAs099", 0.994, CapabilityReading::kNotCapable},
+                      ReadingCase{"ShownAs100", 0.996, CapabilityReading::kMarginal},
+                      ReadingCase{"ShownAs132", 1.324, CapabilityReading::kMarginal},
+                      ReadingCase{"ShownAs133", 1.3299, CapabilityReading::kCapable},
+                      ReadingCase{"WellAbove", 4.0, CapabilityReading::kCapable}),
+    harness::RowName<ReadingCase>);
+
+struct WatchCase {
+    std::string name;
+    std::vector<std::optional<double>> cpks;  // of sockets 1, 2, ...
+    std::vector<std::string> marks;           // "-", "not capable", "lowest" or both
+};
+
+class SocketsToWatchOf : public ::testing::TestWithParam<WatchCase> {};
+
+TEST_P(SocketsToWatchOf, AreThoseNotCapableAndTheLowest) {
+    std::vector<results::SocketMeasure> sockets;
+    for (std::optional<double> cpk : GetParam().cpks) {
+        results::SocketMeasure socket{"line1-a", static_cast<int>(sockets.size()) + 1, {}};
+        socket.figures.cpk = cpk;
+        sockets.push_back(socket);
+    }
+    std::vector<std::string> marks;
+    for (const SocketWatch& watch : SocketsToWatch(sockets)) {
+        std::string mark = watch.notCapable ? "not capable" : "";
+        if (watch.lowest) {
+            mark += mark.empty() ? "lowest" : ", lowest";
+        }
+        marks.push_back(mark.empty() ? "-" : mark);
+    }
+    EXPECT_EQ(marks, GetParam().marks);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SocketsToWatchOf,
+    ::testing::Values(WatchCase{"OneCapable", {2.0}, {"-"}},
+                      WatchCase{"OneNotCapable", {0.5}, {"not capable"}},
+                      WatchCase{"LowestOfThree", {2.0, 1.4, 1.8}, {"-", "lowest", "-"}},
+                      WatchCase{"LowestAndNotCapable", {0.7, 1.5}, {"not capable, lowest", "-"}},
+                      WatchCase{"OnlyOneWithTheFigure", {std::nullopt, 1.5}, {"-", "-"}},
+                      WatchCase{"TiedLowest", {1.5, 2.0, 1.5}, {"lowest", "-", "lowest"}}),
+    harness::RowName<WatchCase>);
 
 // --- the page ---
 
