@@ -7,6 +7,7 @@
 #include "tools/results/report_assets.h"
 #include "tools/results/report_html.h"
 #include "tools/results/report_json.h"
+#include "tools/results/report_measure_html.h"
 #include "tools/results/time_text.h"
 
 using namespace report_html;
@@ -142,7 +143,7 @@ std::string Body(const ReportContents& contents) {
                         std::to_string(contents.latestFailures.size()),
                     contents.latestFailures.empty() ? Empty("没有失败 No FAIL")
                                                     : LatestFailureTable(contents.latestFailures));
-    return html;
+    return html + MeasureSectionsHtml(contents.measures);
 }
 
 // Errors of the page's scripts land in the page, where a test or a curious engineer finds them.
