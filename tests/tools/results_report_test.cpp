@@ -2,13 +2,22 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "results/common/measure_reading.h"
 #include "results/local/result_store.h"
 #include "tests/common/run_program.h"
 #include "tests/common/scoped_env.h"
@@ -16,9 +25,12 @@
 #include "tests/common/table_rows.h"
 #include "tests/common/temp_dir.h"
 #include "tests/results/every_kind_of_pass.h"
+#include "tests/tools/report_page_data.h"
 #include "tests/tools/results_fixture.h"
+#include "tools/results/measure_output.h"
 #include "tools/results/report_assets.h"
 #include "tools/results/report_json.h"
+#include "tools/results/report_measures.h"
 #include "tools/results/report_page.h"
 #include "tools/results/report_tally.h"
 
@@ -44,6 +56,20 @@ ReportFigures FixtureFigures(const std::vector<PassRecord>& passes = Fixture()) 
         }));
     }
     return tally.Finish();
+}
+
+// The measurements of passes, read back from a file that holds them.
+std::vector<results::MeasureStats> FixtureMeasures(const std::vector<PassRecord>& passes) {
+    harness::TempDir folder;
+    auto store = results::ResultStore::OpenForWriting(folder.PathOf("results.db"));
+    EXPECT_TRUE(store) << store.error().message;
+    if (!store) {
+        return {};
+    }
+    EXPECT_FALSE(store->InsertBatch(passes));
+    auto measures = results::MeasureStatsOf(*store, {});
+    EXPECT_TRUE(measures) << measures.error().message;
+    return measures ? *measures : std::vector<results::MeasureStats>();
 }
 
 class InChinaTime : public ::testing::Test {
@@ -252,7 +278,152 @@ INSTANTIATE_TEST_SUITE_P(
                                    std::nullopt, std::nullopt}),
     harness::RowName<DurationCase>);
 
+// --- a measurement's bars, control limits and capability ---
+
+// Bins as a group's tally counts them: each value lands in the bar that holds its bin whole.
+struct BarsCase {
+    std::string name;
+    results::MeasureGroup group;
+    std::map<std::int64_t, std::int64_t> bins;
+    std::optional<std::size_t> bars;  // when the bins leave no choice
+};
+
+class MeasureBarsOf : public ::testing::TestWithParam<BarsCase> {};
+
+TEST_P(MeasureBarsOf, HoldEveryValueInItsBarWithTheLimitsInside) {
+    const BarsCase& row = GetParam();
+    results::MeasureStats stats;
+    stats.group = row.group;
+    stats.bins = row.bins;
+    MeasureBars bars = BarsOf(stats);
+    if (row.bars) {
+        EXPECT_EQ(bars.counts.size(), *row.bars);
+    }
+    if (row.bins.empty()) {
+        return;
+    }
+    ASSERT_LE(bars.counts.size(), kMaxBars);
+    ASSERT_GT(bars.width, 0);
+    const long double from = bars.from;
+    const long double until = from + bars.width * static_cast<long double>(bars.counts.size());
+    for (std::optional<double> limit : {row.group.low, row.group.high}) {
+        if (limit) {
+            EXPECT_GE(*limit, from);
+            EXPECT_LE(*limit, until);
+        }
+    }
+    std::vector<std::int64_t> expected(bars.counts.size(), 0);
+    const long double width = results::BinWidthOf(row.group);
+    for (const auto& [bin, count] : row.bins) {
+        long double first = results::CentreOf(row.group) + static_cast<long double>(bin) * width;
+        auto bar = static_cast<std::int64_t>(std::floor((first + width / 2 - from) / bars.width));
+        ASSERT_GE(bar, 0) << "bin " << bin;
+        ASSERT_LT(bar, static_cast<std::int64_t>(expected.size())) << "bin " << bin;
+        expected[static_cast<std::size_t>(bar)] += count;
+    }
+    EXPECT_EQ(bars.counts, expected);
+}
+
+// Limits 0 and 40 make bins of 1 from 20; without limits, bins of 1 from 0.
+const results::MeasureGroup kWide{"RSSI", 0, 40, "asu"};
+const results::MeasureGroup kBare{"RSSI", std::nullopt, std::nullopt, std::nullopt};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MeasureBarsOf,
+    ::testing::Values(
+        BarsCase{"OneBinAndAnEmptyOneEitherSide", kBare, {{17, 4}}, 3},
+        BarsCase{"LimitsWiderThanTheValues", kWide, {{0, 3}, {1, 2}}, 43},
+        BarsCase{"SixtyBinsStayBins", kBare, {{0, 1}, {57, 1}}, 60},
+        BarsCase{"SixtyOneGoTwoToABar", kBare, {{0, 1}, {58, 1}}, 31},
+        BarsCase{"SparseAndFarApart", kWide, {{-5000, 2}, {3, 5}, {90000, 1}}, std::nullopt},
+        BarsCase{"OutliersAtTheEndsOfInt64",
+                 kBare,
+                 {{std::numeric_limits<std::int64_t>::min(), 1},
+                  {std::numeric_limits<std::int64_t>::max(), 2}},
+                 std::nullopt},
+        BarsCase{"NoValues", kWide, {}, 0}),
+    harness::RowName<BarsCase>);
+
+TEST(MeasureControlLimits, AreTheMeanAndThreeWithinSpreadsAndOnlyPointsPastThemAreBeyond) {
+    results::MeasureFigures figures;
+    figures.mean = 20;
+    EXPECT_EQ(ControlLimitsOf(figures), std::nullopt) << "no spread within";
+    figures.sigmaWithin = 1;
+    std::optional<ControlLimits> limits = ControlLimitsOf(figures);
+    ASSERT_TRUE(limits);
+    EXPECT_EQ(std::vector<double>({limits->lower, limits->centre, limits->upper}),
+              std::vector<double>({17, 20, 23}));
+    std::vector<results::MeasurePoint> points;
+    for (double value : {20.0, 23.0, 17.0, 23.5, 16.9}) {
+        points.push_back({0, value, "line1-a", 1});
+    }
+    EXPECT_EQ(PointsBeyond(points, *limits), 2u);
+}
+
+// Read as shown, to two decimals.
+struct ReadingCase {
+    std::string name;
+    std::optional<double> cpk;
+    CapabilityReading reading;
+};
+
+class CapabilityReadingOf : public ::testing::TestWithParam<ReadingCase> {};
+
+TEST_P(CapabilityReadingOf, IsTheUsualOne) {
+    EXPECT_EQ(ReadingOf(GetParam().cpk), GetParam().reading) << CapabilityText(GetParam().cpk);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CapabilityReadingOf,
+    ::testing::Values(ReadingCase{"NoFigure", std::nullopt, CapabilityReading::kNone},
+                      ReadingCase{"MeanBeyondALimit", -0.4, CapabilityReading::kNotCapable},
+                      ReadingCase{"ShownAs099", 0.994, CapabilityReading::kNotCapable},
+                      ReadingCase{"ShownAs100", 0.996, CapabilityReading::kMarginal},
+                      ReadingCase{"ShownAs132", 1.324, CapabilityReading::kMarginal},
+                      ReadingCase{"ShownAs133", 1.3299, CapabilityReading::kCapable},
+                      ReadingCase{"WellAbove", 4.0, CapabilityReading::kCapable}),
+    harness::RowName<ReadingCase>);
+
+struct WatchCase {
+    std::string name;
+    std::vector<std::optional<double>> cpks;  // of sockets 1, 2, ...
+    std::vector<std::string> marks;           // "-", "not capable", "lowest" or both
+};
+
+class SocketsToWatchOf : public ::testing::TestWithParam<WatchCase> {};
+
+TEST_P(SocketsToWatchOf, AreThoseNotCapableAndTheLowest) {
+    std::vector<results::SocketMeasure> sockets;
+    for (std::optional<double> cpk : GetParam().cpks) {
+        results::SocketMeasure socket{"line1-a", static_cast<int>(sockets.size()) + 1, {}};
+        socket.figures.cpk = cpk;
+        sockets.push_back(socket);
+    }
+    std::vector<std::string> marks;
+    for (const SocketWatch& watch : SocketsToWatch(sockets)) {
+        std::string mark = watch.notCapable ? "not capable" : "";
+        if (watch.lowest) {
+            mark += mark.empty() ? "lowest" : ", lowest";
+        }
+        marks.push_back(mark.empty() ? "-" : mark);
+    }
+    EXPECT_EQ(marks, GetParam().marks);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SocketsToWatchOf,
+    ::testing::Values(WatchCase{"OneCapable", {2.0}, {"-"}},
+                      WatchCase{"OneNotCapable", {0.5}, {"not capable"}},
+                      WatchCase{"LowestOfThree", {2.0, 1.4, 1.8}, {"-", "lowest", "-"}},
+                      WatchCase{"LowestAndNotCapable", {0.7, 1.5}, {"not capable, lowest", "-"}},
+                      WatchCase{"OnlyOneWithTheFigure", {std::nullopt, 1.5}, {"-", "-"}},
+                      WatchCase{"TiedLowest", {1.5, 2.0, 1.5}, {"lowest", "-", "lowest"}}),
+    harness::RowName<WatchCase>);
+
 // --- the page ---
+
+const std::string kHostileName = "<script>document.title='owned'</script>";
+const std::string kHostileUnit = "\"'><img src=x onerror=\"document.title='owned'\">";
 
 // Texts that would be markup or end a script if they were not escaped.
 ReportContents HostileContents() {
@@ -260,9 +431,12 @@ ReportContents HostileContents() {
     passes[0].station = "</script><script>document.title='owned'</script>";
     passes[0].commands[1].reply = "\r\n<img src=x onerror=\"document.title='owned'\">&amp;\r\n";
     passes[0].commands[1].description = "<b>信号</b>";
+    passes[0].commands[1].measurement->name = kHostileName;
+    passes[0].commands[1].measurement->unit = kHostileUnit;
     ReportContents contents;
     contents.source = "/tmp/a&b/<results>.db";
     contents.figures = FixtureFigures(passes);
+    contents.measures = FixtureMeasures(passes);
     contents.failures = {{"2", "<b>信号</b>", 1, 0.5}};
     contents.failuresOf = 2;
     contents.latestFailures = {LatestFailureOf(passes[0])};
@@ -289,6 +463,15 @@ TEST_F(InChinaTime, NoTextFromTheRecordsBecomesMarkup) {
               std::string::npos);
     EXPECT_NE(page.find("/tmp/a&amp;b/&lt;results&gt;.db"), std::string::npos);
     EXPECT_NE(page.find("\\r\\n&lt;img"), std::string::npos) << "the reply on one line";
+    // The hostile measurement sorts first.
+    std::string measure = ReportSection(page, "measure-0");
+    EXPECT_NE(measure.find("测量 Measurement &lt;script&gt;document.title=&#39;owned&#39;&lt;/"
+                           "script&gt; [&quot;&#39;&gt;&lt;img src=x"),
+              std::string::npos)
+        << measure;
+    EXPECT_EQ(
+        Tiles(measure)["单位 Unit"],
+        "&quot;&#39;&gt;&lt;img src=x onerror=&quot;document.title=&#39;owned&#39;&quot;&gt;");
 }
 
 TEST_F(InChinaTime, DataElementReadsBackAsTheTextsItHolds) {
@@ -301,6 +484,10 @@ TEST_F(InChinaTime, DataElementReadsBackAsTheTextsItHolds) {
     EXPECT_EQ(data["failures"]["labels"],
               nlohmann::json::array({"[2] <b>信号</b>", "其他 Others"}));
     EXPECT_EQ(data["failures"]["cumulativeShare"], nlohmann::json::array({0.5, 1.0}));
+    EXPECT_EQ(data["measures"][0]["name"], kHostileName);
+    EXPECT_EQ(data["measures"][0]["unit"], kHostileUnit);
+    EXPECT_EQ(data["measures"][0]["sockets"][0],
+              "</script><script>document.title='owned'</script> #1");
 }
 
 TEST(ReportAssets, ChartJsIsTheDebianPackagesAndCannotEndItsScriptElement) {
@@ -373,6 +560,161 @@ TEST_F(ReportCommand, NothingMatchedWritesNoPage) {
     EXPECT_EQ(run.status, kNothingMatched);
     EXPECT_EQ(run.err, "brenkor_results: no pass matches\n");
     EXPECT_FALSE(std::filesystem::exists(m_page));
+}
+
+// The label and value of each line of a measurement's section of stats.
+std::map<std::string, std::string> StatsFigures(const std::string& section) {
+    std::map<std::string, std::string> figures;
+    for (const std::string& line : Lines(section)) {
+        std::map<std::string, std::string> figure =
+            Figures(line.substr(std::min(line.size(), line.find_first_not_of(' '))));
+        figures.insert(figure.begin(), figure.end());
+    }
+    return figures;
+}
+
+// The text of each cell of each row of a table, tags left out.
+std::vector<std::vector<std::string>> TableCells(const std::string& html, const std::string& id) {
+    std::size_t start = html.find("<table id=\"" + id + "\">");
+    std::string table = html.substr(start, html.find("</table>", start) - start);
+    std::regex row("<tr[^>]*>(.*?)</tr>");
+    std::regex cell("<td[^>]*>(.*?)</td>");
+    std::regex tag("<[^>]*>");
+    std::vector<std::vector<std::string>> rows;
+    for (auto r = std::sregex_iterator(table.begin(), table.end(), row);
+         r != std::sregex_iterator(); ++r) {
+        std::string text = (*r)[1];
+        std::vector<std::string> cells;
+        for (auto c = std::sregex_iterator(text.begin(), text.end(), cell);
+             c != std::sregex_iterator(); ++c) {
+            cells.push_back(std::regex_replace((*c)[1].str(), tag, ""));
+        }
+        if (!cells.empty()) {
+            rows.push_back(cells);
+        }
+    }
+    return rows;
+}
+
+std::optional<double> NumberOf(const nlohmann::json& value) {
+    return value.is_null() ? std::nullopt : std::optional<double>(value.get<double>());
+}
+
+// Tiles, data and the socket table against a stats run over the same passes.
+TEST_F(ReportCommand, MeasurementFiguresAreThoseOfStats) {
+    ProgramRun report = Run({});
+    ASSERT_EQ(report.status, kDone) << report.err;
+    ProgramRun stats = harness::RunProgram(BRENKOR_RESULTS_BIN,
+                                           {"--db", m_db, "stats", "--by-socket"}, kChinaTime);
+    ASSERT_EQ(stats.status, kDone) << stats.err;
+    std::string printed = stats.out.substr(stats.out.find("\nmeasurement ") + 1);
+    std::string heading = Lines(printed)[0];
+    std::string html = harness::ReadFile(m_page);
+    std::string section = ReportSection(html, "measure-0");
+    ASSERT_NE(section, "");
+    EXPECT_EQ(ReportSection(html, "measure-1"), "") << "one group";
+    EXPECT_NE(
+        section.find("测量 Measurement " + heading.substr(12, heading.size() - 13) + " <small>"),
+        std::string::npos)
+        << heading;
+
+    std::map<std::string, std::string> figures = StatsFigures(printed);
+    std::map<std::string, std::string> tiles = Tiles(section);
+    nlohmann::json data = ReportData(html)["measures"][0];
+    const nlohmann::json& f = data["figures"];
+    auto value = [&f](const char* name) { return MeasureFigureText(NumberOf(f[name])); };
+    auto capability = [&f](const char* name) { return CapabilityText(NumberOf(f[name])); };
+    // The line of stats, the tiles and the data.
+    std::vector<std::array<std::string, 3>> rows = {
+        {"values", tiles["测量值 Values"], f["values"].dump()},
+        {"FAIL", tiles["失败 FAIL"], f["fails"].dump()},
+        {"minimum / maximum", tiles["最小 / 最大 Minimum / maximum"],
+         value("min") + " / " + value("max")},
+        {"mean", tiles["均值 Mean"], value("mean")},
+        {"overall standard deviation", tiles["总体标准差 Overall σ"], value("sigma")},
+        {"within standard deviation (mean moving range / 1.128)",
+         tiles["组内标准差 Within σ (mean moving range / 1.128)"], value("sigmaWithin")},
+        {"Pp / Ppk (overall)", tiles["Pp (overall)"] + " / " + tiles["Ppk (overall)"],
+         capability("pp") + " / " + capability("ppk")},
+        {"Cp / Cpk (within)",
+         tiles["Cp (within)"] + " / " + tiles["Cpk (within) 能力不足 not capable (&lt; 1.00)"],
+         capability("cp") + " / " + capability("cpk")},
+    };
+    for (const auto& [label, tile, json] : rows) {
+        EXPECT_NE(figures[label], "") << label << " in\n" << stats.out;
+        EXPECT_EQ(tile, figures[label]) << label;
+        EXPECT_EQ(json, figures[label]) << label;
+    }
+    EXPECT_NE(section.find("<div class=\"figure capability not-capable\"><span class=\"value\">"
+                           "0.16<"),
+              std::string::npos);
+    EXPECT_EQ(tiles["下限 / 上限 LOW / HIGH"], "10 / 31");
+    EXPECT_EQ(tiles["单位 Unit"], "asu");
+
+    // Rows of stats --by-socket, each marked where it wants a look.
+    std::vector<std::string> lines = Lines(printed);
+    auto table = std::find(lines.begin(), lines.end(), "  by station and socket:");
+    ASSERT_NE(table, lines.end()) << stats.out;
+    std::vector<std::vector<std::string>> expected;
+    for (auto line = table + 2; line != lines.end() && !line->empty(); ++line) {
+        std::istringstream words(*line);
+        expected.emplace_back(std::istream_iterator<std::string>(words),
+                              std::istream_iterator<std::string>());
+    }
+    expected[0].push_back("能力不足 not capable");  // line1-a #1, Cpk 0.06
+    expected[1].push_back("");                      // line1-b #2: one value, no Cpk
+    EXPECT_EQ(TableCells(section, "measure-sockets-0"), expected);
+    EXPECT_NE(section.find("<tr class=\"watch\"><td>line1-a</td>"), std::string::npos);
+}
+
+// The bars hold every value where it lies, the limits inside them; the latest points in the
+// order taken with their times and sockets; control limits at the mean ± 3 σ within.
+TEST_F(ReportCommand, MeasurementDataHoldsBinsAndTheLatestPoints) {
+    ProgramRun report = Run({});
+    ASSERT_EQ(report.status, kDone) << report.err;
+    std::string html = harness::ReadFile(m_page);
+    nlohmann::json measure = ReportData(html)["measures"][0];
+    EXPECT_EQ(measure["name"], "RSSI");
+    EXPECT_EQ(measure["unit"], "asu");
+    const nlohmann::json& bars = measure["histogram"];
+    std::vector<std::int64_t> counts = bars["counts"];
+    ASSERT_LE(counts.size(), kMaxBars);
+    double from = bars["from"];
+    double width = bars["width"];
+    std::vector<std::int64_t> expected(counts.size(), 0);
+    for (double value : {5.0, 20.0, 24.0}) {
+        expected.at(static_cast<std::size_t>(std::floor((value - from) / width))) += 1;
+    }
+    EXPECT_EQ(counts, expected);
+    EXPECT_LE(from, 10);
+    EXPECT_GE(from + width * static_cast<double>(counts.size()), 31);
+
+    const nlohmann::json& latest = measure["latest"];
+    EXPECT_EQ(latest["values"], nlohmann::json::array({5, 20, 24}));
+    EXPECT_EQ(latest["times"],
+              nlohmann::json::array({"2026-12-15 09:30:00.123", "2026-12-15 09:45:00.000",
+                                     "2026-12-15 11:05:00.500"}));
+    std::vector<std::string> sockets;
+    for (const nlohmann::json& index : latest["sockets"]) {
+        sockets.push_back(measure["sockets"][index.get<std::size_t>()]);
+    }
+    EXPECT_EQ(sockets, std::vector<std::string>({"line1-a #1", "line1-a #1", "line1-b #2"}));
+
+    const nlohmann::json& control = measure["control"];
+    EXPECT_EQ(control["centre"], measure["figures"]["mean"]);
+    EXPECT_NEAR((control["ucl"].get<double>() - control["lcl"].get<double>()) / 6,
+                measure["figures"]["sigmaWithin"].get<double>(), 1e-9);
+    EXPECT_NE(html.find("最新的 3 个值 latest 3 values"), std::string::npos);
+    EXPECT_NE(html.find("beyond them: 0 of the latest 3."), std::string::npos);
+}
+
+TEST_F(ReportCommand, PassesWithoutMeasurementsHaveNoMeasurementSection) {
+    ProgramRun run = Run({"--verdict", "none"});
+    ASSERT_EQ(run.status, kDone) << run.err;
+    std::string html = harness::ReadFile(m_page);
+    EXPECT_EQ(html.find("id=\"measure-"), std::string::npos);
+    EXPECT_EQ(html.find("data-chart=\"histogram\""), std::string::npos);
+    EXPECT_EQ(ReportData(html)["measures"], nlohmann::json::array());
 }
 
 // The files of the page's folder but the database, each with its kind: what a report left.

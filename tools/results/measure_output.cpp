@@ -16,67 +16,40 @@ namespace {
 using results::MeasureFigures;
 using results::Sides;
 
-std::string Optional(std::optional<double> value) {
-    return value ? MeasureValueText(*value) : "-";
-}
-
-std::string Capability(std::optional<double> value) {
-    if (!value) {
-        return "-";
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", *value);
-    return text;
-}
-
-// The names of the actual capability figures: against both limits, or the one there is.
-struct CapabilityNames {
-    const char* overall;
-    const char* within;
-};
-
-CapabilityNames NamesOf(Sides sides) {
-    switch (sides) {
-        case Sides::kLow:
-            return {"Ppl", "Cpl"};
-        case Sides::kHigh:
-            return {"Ppu", "Cpu"};
-        default:
-            return {"Ppk", "Cpk"};
-    }
-}
-
 std::vector<std::vector<std::string>> FigureRows(const MeasureFigures& f, Sides sides) {
-    CapabilityNames names = NamesOf(sides);
+    CapabilityNames names = CapabilityNamesOf(sides);
     std::vector<std::vector<std::string>> rows = {
         {"  values", GroupedCount(f.values) +
                          (f.missing > 0 ? " (and " + GroupedCount(f.missing) + " without a number)"
                                         : std::string())},
         {"  FAIL", GroupedCount(f.fails)},
-        {"  minimum / maximum", Optional(f.min) + " / " + Optional(f.max)},
-        {"  mean", Optional(f.mean)},
-        {"  overall standard deviation", Optional(f.sigma)},
-        {"  within standard deviation (mean moving range / 1.128)", Optional(f.sigmaWithin)},
+        {"  minimum / maximum", MeasureFigureText(f.min) + " / " + MeasureFigureText(f.max)},
+        {"  mean", MeasureFigureText(f.mean)},
+        {"  overall standard deviation", MeasureFigureText(f.sigma)},
+        {"  within standard deviation (mean moving range / 1.128)",
+         MeasureFigureText(f.sigmaWithin)},
     };
     if (sides == Sides::kBoth) {
-        rows.push_back({"  Pp / Ppk (overall)", Capability(f.pp) + " / " + Capability(f.ppk)});
-        rows.push_back({"  Cp / Cpk (within)", Capability(f.cp) + " / " + Capability(f.cpk)});
+        rows.push_back(
+            {"  Pp / Ppk (overall)", CapabilityText(f.pp) + " / " + CapabilityText(f.ppk)});
+        rows.push_back(
+            {"  Cp / Cpk (within)", CapabilityText(f.cp) + " / " + CapabilityText(f.cpk)});
     } else if (sides != Sides::kNone) {
-        rows.push_back({std::string("  ") + names.overall + " (overall)", Capability(f.ppk)});
-        rows.push_back({std::string("  ") + names.within + " (within)", Capability(f.cpk)});
+        rows.push_back({std::string("  ") + names.overall + " (overall)", CapabilityText(f.ppk)});
+        rows.push_back({std::string("  ") + names.within + " (within)", CapabilityText(f.cpk)});
     }
     return rows;
 }
 
 std::string SocketTable(const results::MeasureStats& stats) {
-    CapabilityNames names = NamesOf(results::SidesOf(stats.group));
+    CapabilityNames names = CapabilityNamesOf(results::SidesOf(stats.group));
     std::vector<std::vector<std::string>> rows = {
         {"  station", "socket", "values", "FAIL", "mean", names.overall, names.within}};
     for (const results::SocketMeasure& socket : stats.sockets) {
         const MeasureFigures& f = socket.figures;
         rows.push_back({"  " + VisibleText(socket.station), std::to_string(socket.socket),
-                        GroupedCount(f.values), GroupedCount(f.fails), Optional(f.mean),
-                        Capability(f.ppk), Capability(f.cpk)});
+                        GroupedCount(f.values), GroupedCount(f.fails), MeasureFigureText(f.mean),
+                        CapabilityText(f.ppk), CapabilityText(f.cpk)});
     }
     return AlignedColumns(rows);
 }
@@ -97,6 +70,30 @@ std::string MeasureValueText(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.6g", value);
     return text;
+}
+
+std::string MeasureFigureText(std::optional<double> value) {
+    return value ? MeasureValueText(*value) : "-";
+}
+
+std::string CapabilityText(std::optional<double> value) {
+    if (!value) {
+        return "-";
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", *value);
+    return text;
+}
+
+CapabilityNames CapabilityNamesOf(results::Sides sides) {
+    switch (sides) {
+        case results::Sides::kLow:
+            return {"Ppl", "Cpl"};
+        case results::Sides::kHigh:
+            return {"Ppu", "Cpu"};
+        default:
+            return {"Ppk", "Cpk"};
+    }
 }
 
 std::string MeasureGroupText(const results::MeasureGroup& group) {
@@ -128,7 +125,7 @@ std::string MeasureStatsText(const std::vector<results::MeasureStats>& stats, bo
 std::string MeasureTextLine(const results::MeasureFact& fact) {
     return LocalTimeText(fact.startedAtMs) + "  " + VisibleText(fact.station) + "  " +
            std::to_string(fact.socket) + "  " + (fact.card ? VisibleText(*fact.card) : "-") + "  " +
-           Optional(fact.value) + "  " + results::OutcomeName(fact.outcome) + "\n";
+           MeasureFigureText(fact.value) + "  " + results::OutcomeName(fact.outcome) + "\n";
 }
 
 std::string MeasureCsvHeader() {

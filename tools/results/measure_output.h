@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,17 @@
 
 // "17", "1.853": a value as recorded, to six significant digits.
 std::string MeasureValueText(double value);
+// A figure of values (mean, spread, minimum) as a value, or "-" for none.
+std::string MeasureFigureText(std::optional<double> value);
+// "0.35": a capability figure, or "-" for none.
+std::string CapabilityText(std::optional<double> value);
+// The names of the actual capability figures: against both limits (Ppk, Cpk), or the one there
+// is (Ppl and Cpl, Ppu and Cpu).
+struct CapabilityNames {
+    const char* overall;
+    const char* within;
+};
+CapabilityNames CapabilityNamesOf(results::Sides sides);
 // "RSSI [asu], LOW 10, HIGH 31"
 std::string MeasureGroupText(const results::MeasureGroup& group);
 // A section per group: count, FAILs, range, mean, spreads and capability, labelled as quality

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/file_bytes.h"
+#include "results/common/measure_reading.h"
 #include "results/common/pass_sums.h"
 #include "results/server/server_config.h"
 #include "tools/console/console.h"
@@ -133,13 +134,22 @@ results::Result<std::vector<LatestFailure>> ReadLatestFailures(const Invocation&
     return latest;
 }
 
+// The figures of every measurement, with their bins and latest values.
+results::Result<std::vector<results::MeasureStats>> ReadMeasures(const Invocation& invocation) {
+    auto source = OpenSource(invocation);
+    if (!source) {
+        return source.error();
+    }
+    return results::MeasureStatsOf(**source, invocation.filter);
+}
+
 }  // namespace
 
-// Three reads: the figures and charts from the source's sums or else every pass once, without
+// Four reads: the figures and charts from the source's sums or else every pass once, without
 // commands; the failures by command, from the same sums or else the store's statistics; the
-// latest FAIL passes with their commands. The last two run on connections of their own while
-// the passes are read, so that on a server they overlap the scan's round trips and on a file
-// they use another core.
+// latest FAIL passes with their commands; the measurements. The last three run on connections
+// of their own while the passes are read, so that on a server they overlap the scan's round
+// trips and on a file they use another core.
 int RunReport(const Invocation& invocation) {
     auto source = OpenSource(invocation);
     if (!source) {
@@ -152,6 +162,7 @@ int RunReport(const Invocation& invocation) {
                                  std::chrono::system_clock::now().time_since_epoch())
                                  .count();
     auto latestFailures = std::async(std::launch::async, ReadLatestFailures, std::cref(invocation));
+    auto measureStats = std::async(std::launch::async, ReadMeasures, std::cref(invocation));
 
     // From the sums the source keeps, when it keeps them for these passes; else every pass read.
     std::optional<results::StoreError> scanError;
@@ -180,6 +191,7 @@ int RunReport(const Invocation& invocation) {
     results::Result<results::PassStats> stats =
         statsOfSums ? results::Result<results::PassStats>(*statsOfSums) : failureCounts.get();
     results::Result<std::vector<LatestFailure>> latest = latestFailures.get();
+    results::Result<std::vector<results::MeasureStats>> measures = measureStats.get();
     if (scanError) {
         return Complain(CannotRead(*scanError));
     }
@@ -193,9 +205,13 @@ int RunReport(const Invocation& invocation) {
     if (!latest) {
         return Complain(CannotRead(latest.error()));
     }
+    if (!measures) {
+        return Complain(CannotRead(measures.error()));
+    }
     contents.failures = stats->topFailures;
     contents.failuresOf = stats->failed;
     contents.latestFailures = std::move(*latest);
+    contents.measures = std::move(*measures);
 
     std::string page = ReportPage(contents);
     if (std::optional<std::string> failure = WritePage(invocation.htmlPath, page)) {

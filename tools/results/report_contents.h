@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "results/common/measure_stats.h"
 #include "results/common/pass_query.h"
 #include "results/common/pass_record.h"
 #include "tools/results/report_figures.h"
@@ -46,7 +47,8 @@ struct ReportContents {
     // the FAIL passes they were counted over.
     std::vector<results::CommandFailureCount> failures;
     std::int64_t failuresOf = 0;
-    std::vector<LatestFailure> latestFailures;  // newest first
+    std::vector<LatestFailure> latestFailures;    // newest first
+    std::vector<results::MeasureStats> measures;  // by group; empty when no pass measured
 };
 
 // The failures most frequent first, then the others together when there are any.

@@ -6,6 +6,7 @@
 
 #include "platform/text_codec.h"
 #include "results/common/utc_time.h"
+#include "tools/results/report_measure_json.h"
 
 namespace {
 
@@ -153,6 +154,7 @@ std::string ReportDataJson(const ReportContents& contents) {
         {"sockets", Sockets(figures)},
         {"durations", Durations(figures)},
         {"loops", Loops(figures)},
+        {"measures", MeasuresJson(contents.measures)},
     };
     std::string text = data.dump(-1, ' ', false, json::error_handler_t::replace);
     std::string safe;

@@ -12,7 +12,8 @@
 //    "failures": {"failedPasses", "labels", "counts", "cumulativeShare"},
 //    "sockets": {"labels", "passes", "yield", "cards", "cardsPerHour"},
 //    "durations": {"binMs", "labels", "passed", "failed", "none"},
-//    "loops": {"labels", "passes", "failed", "failShare"}}
+//    "loops": {"labels", "passes", "failed", "failShare"},
+//    "measures": [a measurement group each (report_measure_json.h)]}
 // Shares are fractions (0.952), a share of nothing is null; times are ISO 8601 UTC. Every "<"
 // is written as \u003c, so the text can stand inside a <script> element as it is.
 std::string ReportDataJson(const ReportContents& contents);

@@ -2,57 +2,17 @@
 
 #include <vector>
 
-#include "platform/text_codec.h"
 #include "tools/results/figure_text.h"
 #include "tools/results/html_text.h"
 #include "tools/results/report_assets.h"
+#include "tools/results/report_html.h"
 #include "tools/results/report_json.h"
+#include "tools/results/report_measure_html.h"
 #include "tools/results/time_text.h"
 
+using namespace report_html;
+
 namespace {
-
-// A text from the records: Unicode whatever bytes it was stored as, and never markup.
-std::string Shown(const std::string& text) {
-    return HtmlEscape(platform::BytesToUnicode(text));
-}
-
-std::string Cell(const std::string& html, const char* type = nullptr) {
-    return type ? "<td class=\"" + std::string(type) + "\">" + html + "</td>"
-                : "<td>" + html + "</td>";
-}
-
-std::string NumberCell(const std::string& text) {
-    return Cell(text, "number");
-}
-
-std::string Head(const std::vector<std::pair<const char*, bool>>& columns) {
-    std::string row = "<tr>";
-    for (const auto& [title, number] : columns) {
-        row += number ? "<th class=\"number\">" : "<th>";
-        row += title;
-        row += "</th>";
-    }
-    return row + "</tr>\n";
-}
-
-std::string Figure(const std::string& value, const char* label, const char* kind = "") {
-    return "<div class=\"figure " + std::string(kind) + "\"><span class=\"value\">" + value +
-           "</span><span class=\"label\">" + label + "</span></div>\n";
-}
-
-std::string Section(const char* title, const std::string& note, const std::string& body) {
-    return "<section>\n<h2>" + std::string(title) +
-           (note.empty() ? "" : " <small>" + note + "</small>") + "</h2>\n" + body + "</section>\n";
-}
-
-std::string Chart(const char* name) {
-    return "<div class=\"chart\"><canvas id=\"chart-" + std::string(name) + "\" data-chart=\"" +
-           name + "\"></canvas></div>\n";
-}
-
-std::string Empty(const char* text) {
-    return "<p class=\"empty\">" + std::string(text) + "</p>\n";
-}
 
 std::string Header(const ReportContents& contents) {
     const ReportFigures& figures = contents.figures;
@@ -183,7 +143,7 @@ std::string Body(const ReportContents& contents) {
                         std::to_string(contents.latestFailures.size()),
                     contents.latestFailures.empty() ? Empty("没有失败 No FAIL")
                                                     : LatestFailureTable(contents.latestFailures));
-    return html;
+    return html + MeasureSectionsHtml(contents.measures);
 }
 
 // Errors of the page's scripts land in the page, where a test or a curious engineer finds them.
