@@ -50,11 +50,6 @@ MeasureGroup GroupOf(const MeasureFact& fact) {
             fact.unit ? std::optional<std::string>(*fact.unit) : std::nullopt};
 }
 
-std::int64_t HourOf(std::int64_t ms) {
-    std::int64_t hour = ms / kMeasureHourMs;
-    return hour * kMeasureHourMs > ms ? hour - 1 : hour;
-}
-
 // A value into the sums of its stream, its moving range from the stream's last value.
 void AddValue(const MeasureGroup& group, const MeasureFact& fact, MeasureSums& sums,
               std::optional<double>& last) {
@@ -160,7 +155,7 @@ MeasureFigures FiguresOf(const MeasureGroup& group, const MeasureSums& sums) {
 
 void MeasureHourTally::Add(const MeasureFact& fact) {
     MeasureGroup group = GroupOf(fact);
-    const std::int64_t hour = HourOf(fact.startedAtMs);
+    const std::int64_t hour = MeasureHourOf(fact.startedAtMs);
     std::string station(fact.station);
     MeasureHour& entry =
         m_hours

@@ -140,6 +140,12 @@ inline constexpr std::size_t kLatestPoints = 500;
 
 inline constexpr std::int64_t kMeasureHourMs = 3'600'000;
 
+// The hour (UTC, from the epoch) a time lies in; that of a time before the epoch too.
+inline std::int64_t MeasureHourOf(std::int64_t ms) {
+    std::int64_t hour = ms / kMeasureHourMs;
+    return hour * kMeasureHourMs > ms ? hour - 1 : hour;
+}
+
 // A group's values on one station's socket in one hour (UTC, from the epoch), as the line's
 // server counts them: their sums, with the moving ranges within the hour, and the first and
 // last value of the hour (less the centre, as the sums), from which the ranges across hours

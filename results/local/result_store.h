@@ -84,6 +84,12 @@ public:
     // the file; nullopt for any other filter, and while a file of an earlier release has passes
     // not yet added to them.
     Result<std::optional<PassSums>> Sums(const PassFilter& filter) override;
+    // The counts of the measurements when the filter takes in every pass; else nullopt.
+    Result<std::optional<MeasureCounts>> CountMeasures(const PassFilter& filter) override;
+    Result<std::vector<MeasurePoint>> LatestValues(const PassFilter& filter,
+                                                   const MeasureGroup& group, std::size_t most,
+                                                   std::int64_t fromMs,
+                                                   std::int64_t beforeMs) override;
     // Stats read from the passes themselves.
     Result<PassStats> StatsOfPasses(const PassFilter& filter);
 

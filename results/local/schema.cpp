@@ -150,7 +150,9 @@ INSERT INTO tally_cards VALUES (1, 0, 0, 0, 0);
 // What a command's measuring keys judged of its reply, on the command's row: a number under a
 // name against its limits, and an identity the reply had to hold; NULL for a command without
 // them. Outcomes as a command's, never 2. New columns of NULLs rewrite no row, so a year's file
-// takes them at once.
+// takes them at once. The measurements are counted as the line's server counts them
+// (measure_tally.h), by a group of name, limits and unit named by its id, and every measured
+// command is counted as it is stored, the file's before having none.
 constexpr const char* kVersion5 = R"sql(
 ALTER TABLE command ADD COLUMN measure_name TEXT;
 ALTER TABLE command ADD COLUMN measure_value REAL;
@@ -163,6 +165,43 @@ ALTER TABLE command ADD COLUMN check_kind TEXT;
 ALTER TABLE command ADD COLUMN check_value TEXT;
 ALTER TABLE command ADD COLUMN check_outcome INTEGER;
 ALTER TABLE command ADD COLUMN check_reason TEXT;
+CREATE TABLE tally_measure_group (
+    id INTEGER PRIMARY KEY,
+    name TEXT NOT NULL,
+    low REAL,
+    high REAL,
+    unit TEXT
+);
+CREATE INDEX tally_measure_group_by_name ON tally_measure_group (name);
+CREATE TABLE tally_measure (
+    hour INTEGER,
+    station TEXT,
+    socket INTEGER,
+    measure_group INTEGER,
+    valued INTEGER,
+    missing INTEGER,
+    fails INTEGER,
+    sum REAL,
+    sum_squares REAL,
+    min REAL,
+    max REAL,
+    range_sum REAL,
+    ranges INTEGER,
+    first_value REAL,
+    first_at INTEGER,
+    first_seq INTEGER,
+    last_value REAL,
+    last_at INTEGER,
+    last_seq INTEGER,
+    PRIMARY KEY (hour, station, socket, measure_group)
+) WITHOUT ROWID;
+CREATE TABLE tally_measure_bin (
+    hour INTEGER,
+    measure_group INTEGER,
+    bin INTEGER,
+    valued INTEGER,
+    PRIMARY KEY (hour, measure_group, bin)
+) WITHOUT ROWID;
 )sql";
 
 // Step N takes a file from version N to N + 1.
@@ -227,6 +266,16 @@ constexpr TreeProbe kTreeProbes[] = {
     {4, "SELECT max(step) FROM tally_failure"},
     {4, "SELECT max(loop_index) FROM tally_loop"},
     {4, "SELECT cards FROM tally_cards"},
+    {5, "SELECT max(id) FROM tally_measure_group"},
+    {5,
+     "SELECT name FROM tally_measure_group INDEXED BY tally_measure_group_by_name "
+     "ORDER BY name DESC LIMIT 1"},
+    {5,
+     "SELECT hour FROM tally_measure ORDER BY hour DESC, station DESC, socket DESC, "
+     "measure_group DESC LIMIT 1"},
+    {5,
+     "SELECT hour FROM tally_measure_bin ORDER BY hour DESC, measure_group DESC, bin DESC "
+     "LIMIT 1"},
 };
 
 }  // namespace

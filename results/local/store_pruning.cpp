@@ -2,10 +2,12 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "platform/file_lock.h"
 #include "results/local/database_lock.h"
+#include "results/local/measure_tally.h"
 #include "results/local/pass_tally.h"
 #include "results/local/result_store.h"
 #include "results/local/schema.h"
@@ -93,6 +95,24 @@ Result<std::int64_t> RemoveBatch(Database& db, const std::string& term, std::int
         }
         gone.insert(seq);
     }
+    // The hours whose measurements are counted again once the passes are gone.
+    Result<Statement> starts = db.Prepare("SELECT started_at FROM pass WHERE seq IN " + chosen);
+    if (!starts) {
+        return starts.error();
+    }
+    starts->Bind(1, beforeMs);
+    starts->Bind(2, limit);
+    std::set<std::int64_t> hours;
+    for (;;) {
+        Result<bool> row = starts->Next();
+        if (!row) {
+            return row.error();
+        }
+        if (!*row) {
+            break;
+        }
+        hours.insert(MeasureHourOf(starts->Int(0)));
+    }
     std::int64_t removed = 0;
     for (const std::string& sql : {"DELETE FROM command WHERE pass IN " + chosen,
                                    "DELETE FROM card_attribute WHERE pass IN " + chosen,
@@ -107,6 +127,9 @@ Result<std::int64_t> RemoveBatch(Database& db, const std::string& term, std::int
             return *error;
         }
         removed = db.Changes();
+    }
+    if (std::optional<StoreError> error = MeasureTallyRows(db).Recount(hours)) {
+        return *error;
     }
     return removed;
 }

@@ -1,4 +1,5 @@
 // Reading passes back from the station's results database.
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -109,6 +110,46 @@ std::optional<StoreError> ResultStore::ForEachMeasure(
         return statement.error();
     }
     return EachRow(*statement, MeasureFromRow<Statement>, visit);
+}
+
+Result<std::vector<MeasurePoint>> ResultStore::LatestValues(const PassFilter& filter,
+                                                            const MeasureGroup& group,
+                                                            std::size_t most, std::int64_t fromMs,
+                                                            std::int64_t beforeMs) {
+    Result<int> version = SchemaVersion(*m_db);
+    if (!version) {
+        return version.error();
+    }
+    if (*version < kJudgedCommandsVersion) {
+        return std::vector<MeasurePoint>();
+    }
+    // Numbered well past the filter's own parameters, which come first.
+    Result<Statement> statement = SelectPasses(
+        *m_db, MeasureColumns(kFileTables), filter,
+        " ORDER BY p.started_at DESC, p.seq DESC, c.position DESC LIMIT ?106",
+        "c.measure_value IS NOT NULL AND c.measure_name = ?101 AND c.measure_low IS ?102 AND "
+        "c.measure_high IS ?103 AND c.measure_unit IS ?104 AND p.started_at >= ?105 AND "
+        "p.started_at < ?107");
+    if (!statement) {
+        return statement.error();
+    }
+    statement->Bind(101, group.name);
+    statement->BindReal(102, group.low);
+    statement->BindReal(103, group.high);
+    statement->BindOptional(104, group.unit);
+    statement->Bind(105, fromMs);
+    statement->Bind(106, static_cast<std::int64_t>(most));
+    statement->Bind(107, beforeMs);
+    std::vector<MeasurePoint> latest;
+    std::function<bool(const MeasureFact&)> keep = [&latest](const MeasureFact& fact) {
+        latest.push_back({fact.startedAtMs, *fact.value, std::string(fact.station), fact.socket});
+        return true;
+    };
+    if (std::optional<StoreError> error = EachRow(*statement, MeasureFromRow<Statement>, keep)) {
+        return *error;
+    }
+    std::reverse(latest.begin(), latest.end());
+    return latest;
 }
 
 Result<PassStats> ResultStore::StatsOfPasses(const PassFilter& filter) {

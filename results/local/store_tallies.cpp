@@ -11,6 +11,7 @@
 #include "platform/file_lock.h"
 #include "results/common/pass_stats.h"
 #include "results/local/database_lock.h"
+#include "results/local/measure_tally.h"
 #include "results/local/pass_tally.h"
 #include "results/local/result_store.h"
 #include "results/local/schema.h"
@@ -93,6 +94,35 @@ std::optional<StoreError> EachRow(Database& db, const char* sql,
 
 Result<PassStats> ResultStore::Stats(const PassFilter& filter) {
     return StatsOfSumsOr(Sums(filter), [this, &filter] { return StatsOfPasses(filter); });
+}
+
+Result<std::optional<MeasureCounts>> ResultStore::CountMeasures(const PassFilter& filter) {
+    Result<int> version = SchemaVersion(*m_db);
+    if (!version) {
+        return version.error();
+    }
+    if (*version < kJudgedCommandsVersion) {
+        return std::optional<MeasureCounts>();
+    }
+    Result<bool> every = TakesEveryPass(*m_db, filter);
+    if (!every) {
+        return every.error();
+    }
+    if (!*every) {
+        return std::optional<MeasureCounts>();
+    }
+    // One read transaction, so that the hours and the bins count the same values.
+    if (std::optional<StoreError> error = m_db->Exec("BEGIN", "reading the counts")) {
+        return *error;
+    }
+    Result<MeasureCounts> counts = MeasureTallyRows::Read(*m_db);
+    if (std::optional<StoreError> error = m_db->Exec("COMMIT", "reading the counts")) {
+        return *error;
+    }
+    if (!counts) {
+        return counts.error();
+    }
+    return std::optional<MeasureCounts>(std::move(*counts));
 }
 
 Result<std::optional<PassSums>> ResultStore::Sums(const PassFilter& filter) {

@@ -1,10 +1,13 @@
 // Writing passes into the station's results database.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "results/local/measure_tally.h"
 #include "results/local/pass_tally.h"
+
 #include "results/local/result_store.h"
 #include "results/local/sqlite_db.h"
 
@@ -180,6 +183,13 @@ std::optional<StoreError> InsertPass(Database& db, PassTally& tally, const PassR
             command->BindOptional(18, k->reason);
         }
         if (std::optional<StoreError> error = command->Run()) {
+            return error;
+        }
+    }
+
+    if (std::any_of(record.commands.begin(), record.commands.end(),
+                    [](const CommandResult& c) { return c.measurement.has_value(); })) {
+        if (std::optional<StoreError> error = MeasureTallyRows(db).Add(seq)) {
             return error;
         }
     }

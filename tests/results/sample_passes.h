@@ -95,8 +95,9 @@ inline results::PassRecord WithoutJudgements(results::PassRecord pass) {
 }
 
 // The SQL that takes a station's file back to before it kept what measuring keys judged.
-inline std::string DropJudgedColumns() {
-    std::string sql;
+inline std::string BeforeJudgementsSql() {
+    std::string sql =
+        "DROP TABLE tally_measure; DROP TABLE tally_measure_bin; DROP TABLE tally_measure_group; ";
     for (const char* column : {"measure_name", "measure_value", "measure_low", "measure_high",
                                "measure_unit", "measure_outcome", "measure_reason", "check_kind",
                                "check_value", "check_outcome", "check_reason"}) {

@@ -101,7 +101,7 @@ protected:
             "DROP TABLE tally_state; DROP TABLE tally_hour; DROP TABLE tally_hour_cards; "
             "DROP TABLE tally_socket_cards; DROP TABLE tally_duration; DROP TABLE tally_failure; "
             "DROP TABLE tally_loop; DROP TABLE tally_cards; " +
-            samples::DropJudgedColumns();
+            samples::BeforeJudgementsSql();
         if (version < 3) {
             sql +=
                 "ALTER TABLE pass DROP COLUMN refused_at; "

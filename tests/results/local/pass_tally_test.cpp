@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "results/common/measure_reading.h"
 #include "results/local/result_store.h"
 #include "results/local/result_writer.h"
 #include "results/local/sqlite_db.h"
@@ -128,6 +129,42 @@ TEST_F(PassTallyTest, SumsGiveWhatThePassesGiveStoredOutOfOrderAndAfterRemovals)
     ExpectSumsAsPasses("more stored after removals");
 }
 
+// The measurements' counts give the figures of the values read one by one, of every pass: the
+// passes stored in the order taken, as a station stores them, then some removed, which counts
+// the hours they leave again from the passes left.
+TEST_F(PassTallyTest, MeasureCountsGiveWhatTheValuesGiveAndAfterRemovals) {
+    Open();
+    std::vector<PassRecord> passes = samples::EveryKindOfPass(300, 5);
+    std::stable_sort(passes.begin(), passes.end(), [](const PassRecord& a, const PassRecord& b) {
+        return a.startedAtMs < b.startedAtMs;
+    });
+    auto expectCountsAsValues = [this](const char* when) {
+        Result<std::optional<results::MeasureCounts>> counts = m_store->CountMeasures({});
+        ASSERT_TRUE(counts) << counts.error().message;
+        ASSERT_TRUE(*counts) << when << ": the counts answer for every pass";
+        Result<std::vector<results::MeasureStats>> ofCounts = results::MeasureStatsOf(*m_store, {});
+        ASSERT_TRUE(ofCounts) << ofCounts.error().message;
+        results::MeasureTally tally;
+        ASSERT_FALSE(m_store->ForEachMeasure({}, [&tally](const results::MeasureFact& fact) {
+            tally.Add(fact);
+            return true;
+        }));
+        EXPECT_EQ(*ofCounts, tally.Finish()) << when;
+    };
+    for (const PassRecord& pass : passes) {
+        ASSERT_FALSE(m_store->Insert(pass));
+    }
+    expectCountsAsValues("stored");
+    const std::int64_t middle = samples::kStartMs + 4 * kHourMs + 17 * 60'000;
+    ASSERT_TRUE(m_store->Prune(middle, ResultStore::PruneScope::kEvery));
+    expectCountsAsValues("the first hours and a part of one removed");
+    Result<std::vector<results::MeasureStats>> left = results::MeasureStatsOf(*m_store, {});
+    ASSERT_TRUE(left) << left.error().message;
+    ASSERT_FALSE(left->empty());
+    EXPECT_GT(left->front().figures.values, 50);
+    EXPECT_GT(left->front().figures.sigmaWithin.value_or(0), 0);
+}
+
 // A file of the release before the sums, as a station finds it after an upgrade.
 void MakeEarlierFile(const std::string& path) {
     Result<std::unique_ptr<results::Database>> db =
@@ -137,7 +174,7 @@ void MakeEarlierFile(const std::string& path) {
         "DROP TABLE tally_state; DROP TABLE tally_hour; DROP TABLE tally_hour_cards; "
         "DROP TABLE tally_socket_cards; DROP TABLE tally_duration; DROP TABLE tally_failure; "
         "DROP TABLE tally_loop; DROP TABLE tally_cards; " +
-        samples::DropJudgedColumns() + "PRAGMA user_version = 3";
+        samples::BeforeJudgementsSql() + "PRAGMA user_version = 3";
     ASSERT_FALSE((*db)->Exec(earlier.c_str(), "making an earlier file"));
 }
 

@@ -112,7 +112,7 @@ TEST_F(StoreTest, AFileOfThePreviousReleaseComesToKeepWhatMeasuringKeysJudged) {
         Result<std::unique_ptr<Database>> db =
             Database::Open(PathOf("results.db"), Database::Access::kReadWrite, 1000);
         ASSERT_TRUE(db) << db.error().message;
-        const std::string earlier = samples::DropJudgedColumns() + "PRAGMA user_version = 4";
+        const std::string earlier = samples::BeforeJudgementsSql() + "PRAGMA user_version = 4";
         ASSERT_FALSE((*db)->Exec(earlier.c_str(), "making an earlier file"));
     }
     SetUp();

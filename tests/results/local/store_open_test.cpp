@@ -138,6 +138,10 @@ const TreeRow kTrees[] = {
     {"TallyFailure", "tally_failure"},
     {"TallyLoop", "tally_loop"},
     {"TallyCards", "tally_cards"},
+    {"TallyMeasureGroup", "tally_measure_group"},
+    {"TallyMeasureGroupByName", "tally_measure_group_by_name"},
+    {"TallyMeasure", "tally_measure"},
+    {"TallyMeasureBin", "tally_measure_bin"},
 };
 
 class DamagedTree : public StoreOpenTest, public ::testing::WithParamInterface<TreeRow> {};

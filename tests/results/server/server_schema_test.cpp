@@ -214,6 +214,7 @@ TEST_F(SchemaTest, EveryFunctionRunsWithItsNamesPinnedAndOnlyTheStationRoleCalls
                     "E'\\n' ORDER BY p.proname) FROM pg_proc p "
                     "WHERE p.pronamespace = 'brenkor'::regnamespace"),
               "add_counts false postgres search_path=pg_catalog, brenkor, pg_temp\n"
+              "count_measures false postgres search_path=pg_catalog, brenkor, pg_temp\n"
               "count_pass false postgres search_path=pg_catalog, brenkor, pg_temp\n"
               "drop_month false postgres search_path=pg_catalog, brenkor, pg_temp\n"
               "interface_versions true postgres search_path=pg_catalog, brenkor, pg_temp\n"
