@@ -1,6 +1,7 @@
 #include "bench/generated_passes.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -267,6 +268,7 @@ private:
         command.outcome = results::Outcome::kPass;
         if (failure == nullptr) {
             command.reply = Reply(step, card, setting);
+            Judge(step, card, command);
         } else {
             command.reply = failure->reply;
             command.outcome = results::Outcome::kFail;
@@ -276,6 +278,21 @@ private:
             }
         }
         return command;
+    }
+
+    // What a plan's measuring keys would judge of the signal and the IMEI.
+    static void Judge(const Step& step, const Card& card, CommandResult& command) {
+        if (step.answer == Answer::kSignal) {
+            // "\r\n+CSQ: 17,99\r\n..." as Reply wrote it.
+            const char* digits = command.reply.data() + command.reply.find(": ") + 2;
+            int rssi = 0;
+            std::from_chars(digits, command.reply.data() + command.reply.size(), rssi);
+            command.measurement = results::MeasurementResult{
+                "RSSI", rssi, 10, 31, "asu", results::Outcome::kPass, std::nullopt};
+        } else if (step.answer == Answer::kImei) {
+            command.check =
+                results::CheckResult{"IMEI", card.imei, results::Outcome::kPass, std::nullopt};
+        }
     }
 
     std::string Reply(const Step& step, const Card& card, const PassSetting& setting) {
