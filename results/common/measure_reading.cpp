@@ -25,12 +25,7 @@ Result<std::vector<MeasureStats>> MeasureStatsOf(PassSource& source, const PassF
     std::vector<MeasureStats> stats = tally.Finish();
     // The latest values are read back from the hours that hold the last of them, which the
     // counts tell, so that a month's commands are not looked through.
-    std::map<MeasureGroup, std::map<std::int64_t, std::int64_t>> valuesByHour;
-    for (const MeasureHour& hour : (*counts)->hours) {
-        if (hour.sums.values > 0) {
-            valuesByHour[hour.group][hour.hour] += hour.sums.values;
-        }
-    }
+    const auto& valuesByHour = (*counts)->hourValues;
     for (MeasureStats& entry : stats) {
         auto hours = valuesByHour.find(entry.group);
         if (hours == valuesByHour.end()) {

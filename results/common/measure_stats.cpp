@@ -172,6 +172,9 @@ void MeasureHourTally::Add(const MeasureFact& fact) {
 void MeasureHourTally::AddTo(MeasureCounts& counts) const {
     for (const auto& [key, hour] : m_hours) {
         counts.hours.push_back(hour);
+        if (hour.sums.values > 0) {
+            counts.hourValues[hour.group][hour.hour] += hour.sums.values;
+        }
     }
     for (const auto& [group, bins] : m_bins) {
         for (const auto& [bin, values] : bins) {

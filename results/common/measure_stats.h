@@ -162,11 +162,13 @@ struct MeasureHour {
     bool operator==(const MeasureHour&) const = default;
 };
 
-// What a store counts of the measurements of a filter: the hours, oldest first, and the values
-// of each group by BinOf.
+// What a store counts of the measurements of a filter: the hours, oldest first (a row may stand
+// for a socket's run of hours, from its first), the values of each group by BinOf, and how many
+// values each group has in each hour.
 struct MeasureCounts {
     std::vector<MeasureHour> hours;
     std::map<MeasureGroup, std::map<std::int64_t, std::int64_t>> bins;
+    std::map<MeasureGroup, std::map<std::int64_t, std::int64_t>> hourValues;
 };
 
 // The hours of measurements given in the order they were taken, as the server counts them.

@@ -305,6 +305,9 @@ Result<MeasureCounts> MeasureTallyRows::Read(Database& db) {
                           h.OptionalReal(14).value_or(0), h.Int(15)},
                          h.OptionalReal(16),
                          h.OptionalReal(17)};
+        if (hour.sums.values > 0) {
+            counts.hourValues[hour.group][hour.hour] += hour.sums.values;
+        }
         counts.hours.push_back(std::move(hour));
     }
     Result<Statement> bins = db.Prepare(

@@ -75,25 +75,29 @@ Result<std::optional<MeasureCounts>> ServerStore::CountMeasures(const PassFilter
                 return hours.error();
             }
             for (int row = 0; row < hours->Count(); ++row) {
-                MeasureHour hour{hours->Int(row, 0),
-                                 RecordBytesOrText(hours->Text(row, 1)),
-                                 static_cast<int>(hours->Int(row, 2)),
-                                 GroupOfRow(*hours, row, 3),
+                const ServerRows& rows = *hours;
+                MeasureHour hour{rows.Int(row, 0),
+                                 RecordBytesOrText(rows.Text(row, 1)),
+                                 static_cast<int>(rows.Int(row, 2)),
+                                 GroupOfRow(rows, row, 3),
                                  {},
                                  {},
                                  {}};
                 MeasureSums& sums = hour.sums;
-                sums.values = hours->Int(row, 7);
-                sums.missing = hours->Int(row, 8);
-                sums.fails = hours->Int(row, 9);
-                sums.sum = hours->OptionalReal(row, 10).value_or(0);
-                sums.sumOfSquares = hours->OptionalReal(row, 11).value_or(0);
-                sums.min = hours->OptionalReal(row, 12);
-                sums.max = hours->OptionalReal(row, 13);
-                sums.movingRangeSum = hours->OptionalReal(row, 14).value_or(0);
-                sums.movingRanges = hours->Int(row, 15);
-                hour.first = hours->OptionalReal(row, 16);
-                hour.last = hours->OptionalReal(row, 17);
+                sums.values = rows.Int(row, 7);
+                sums.missing = rows.Int(row, 8);
+                sums.fails = rows.Int(row, 9);
+                sums.sum = rows.OptionalReal(row, 10).value_or(0);
+                sums.sumOfSquares = rows.OptionalReal(row, 11).value_or(0);
+                sums.min = rows.OptionalReal(row, 12);
+                sums.max = rows.OptionalReal(row, 13);
+                sums.movingRangeSum = rows.OptionalReal(row, 14).value_or(0);
+                sums.movingRanges = rows.Int(row, 15);
+                hour.first = rows.OptionalReal(row, 16);
+                hour.last = rows.OptionalReal(row, 17);
+                if (sums.values > 0) {
+                    counts.hourValues[hour.group][hour.hour] += sums.values;
+                }
                 counts.hours.push_back(std::move(hour));
             }
             Result<ServerRows> bins = m_connection->Run(
