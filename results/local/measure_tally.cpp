@@ -70,25 +70,11 @@ void BindGroup(Statement& statement, int first, const MeasureGroup& group) {
 
 }  // namespace
 
-Result<Statement*> MeasureTallyRows::Prepared(const char* sql) {
-    auto found = m_statements.find(sql);
-    if (found == m_statements.end()) {
-        Result<Statement> statement = m_db->Prepare(sql);
-        if (!statement) {
-            return statement.error();
-        }
-        found = m_statements.emplace(sql, std::move(*statement)).first;
-    } else {
-        found->second.Reset();
-    }
-    return &found->second;
-}
-
 Result<std::int64_t> MeasureTallyRows::GroupId(const MeasureGroup& group) {
     if (auto known = m_groups.find(group); known != m_groups.end()) {
         return known->second;
     }
-    Result<Statement*> find = Prepared(
+    Result<Statement*> find = m_statements.Prepared(
         "SELECT id FROM tally_measure_group WHERE name = ?1 AND low IS ?2 AND high IS ?3 "
         "AND unit IS ?4");
     if (!find) {
@@ -103,7 +89,7 @@ Result<std::int64_t> MeasureTallyRows::GroupId(const MeasureGroup& group) {
     if (*found) {
         id = (*find)->Int(0);
     } else {
-        Result<Statement*> add = Prepared(
+        Result<Statement*> add = m_statements.Prepared(
             "INSERT INTO tally_measure_group (name, low, high, unit) VALUES (?1, ?2, ?3, ?4)");
         if (!add) {
             return add.error();
@@ -119,7 +105,7 @@ Result<std::int64_t> MeasureTallyRows::GroupId(const MeasureGroup& group) {
 }
 
 std::optional<StoreError> MeasureTallyRows::Add(std::int64_t seq) {
-    Result<Statement*> read = Prepared(
+    Result<Statement*> read = m_statements.Prepared(
         "SELECT p.started_at, p.station, p.socket, c.measure_name, c.measure_value, "
         "c.measure_low, c.measure_high, c.measure_unit, c.measure_outcome "
         "FROM command c JOIN pass p ON p.seq = c.pass "
@@ -149,7 +135,7 @@ std::optional<StoreError> MeasureTallyRows::Add(std::int64_t seq) {
             return group.error();
         }
         const std::int64_t hour = MeasureHourOf(m.startedAtMs);
-        Result<Statement*> current = Prepared(
+        Result<Statement*> current = m_statements.Prepared(
             "SELECT valued, missing, fails, sum, sum_squares, min, max, range_sum, ranges, "
             "first_value, first_at, first_seq, last_value, last_at, last_seq "
             "FROM tally_measure WHERE hour = ?1 AND station = ?2 AND socket = ?3 "
@@ -184,7 +170,7 @@ std::optional<StoreError> MeasureTallyRows::Add(std::int64_t seq) {
         }
         AddTo(row, m.group, m, {m.startedAtMs, seq});
 
-        Result<Statement*> write = Prepared(
+        Result<Statement*> write = m_statements.Prepared(
             "INSERT OR REPLACE INTO tally_measure (hour, station, socket, measure_group, valued, "
             "missing, fails, sum, sum_squares, min, max, range_sum, ranges, first_value, "
             "first_at, first_seq, last_value, last_at, last_seq) "
@@ -219,7 +205,7 @@ std::optional<StoreError> MeasureTallyRows::Add(std::int64_t seq) {
         if (!m.value) {
             continue;
         }
-        Result<Statement*> bin = Prepared(
+        Result<Statement*> bin = m_statements.Prepared(
             "INSERT INTO tally_measure_bin (hour, measure_group, bin, valued) "
             "VALUES (?1, ?2, ?3, 1) "
             "ON CONFLICT (hour, measure_group, bin) DO UPDATE SET valued = valued + 1");
@@ -240,7 +226,7 @@ std::optional<StoreError> MeasureTallyRows::Recount(const std::set<std::int64_t>
     for (std::int64_t hour : hours) {
         for (const char* sql : {"DELETE FROM tally_measure WHERE hour = ?1",
                                 "DELETE FROM tally_measure_bin WHERE hour = ?1"}) {
-            Result<Statement*> clear = Prepared(sql);
+            Result<Statement*> clear = m_statements.Prepared(sql);
             if (!clear) {
                 return clear.error();
             }
@@ -249,7 +235,7 @@ std::optional<StoreError> MeasureTallyRows::Recount(const std::set<std::int64_t>
                 return error;
             }
         }
-        Result<Statement*> left = Prepared(
+        Result<Statement*> left = m_statements.Prepared(
             "SELECT seq FROM pass WHERE started_at >= ?1 AND started_at < ?2 "
             "ORDER BY started_at, seq");
         if (!left) {

@@ -9,6 +9,7 @@
 #include "results/common/measure_stats.h"
 #include "results/common/store_error.h"
 #include "results/local/sqlite_db.h"
+#include "results/local/statement_cache.h"
 
 // The counts of a file's measurements, kept as passes are stored and removed, as the line's
 // server keeps them (results/server/measure_counts.cpp): per hour, station, socket and group,
@@ -20,7 +21,7 @@ namespace results {
 class MeasureTallyRows {
 public:
     // Within the caller's write transaction, for the whole of it.
-    explicit MeasureTallyRows(Database& db) : m_db(&db) {}
+    explicit MeasureTallyRows(Database& db) : m_db(&db), m_statements(db) {}
 
     // Adds the measurements of the stored pass of this seq.
     std::optional<StoreError> Add(std::int64_t seq);
@@ -31,12 +32,10 @@ public:
     static Result<MeasureCounts> Read(Database& db);
 
 private:
-    // The statement of this text, prepared once for the transaction and reset for each use.
-    Result<Statement*> Prepared(const char* sql);
     Result<std::int64_t> GroupId(const MeasureGroup& group);
 
     Database* m_db;
-    std::map<const char*, Statement> m_statements;
+    StatementCache m_statements;
     std::map<MeasureGroup, std::int64_t> m_groups;
 };
 

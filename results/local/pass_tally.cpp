@@ -31,20 +31,6 @@ struct TalliedPass {
 
 }  // namespace
 
-Result<Statement*> PassTally::Prepared(const std::string& sql) {
-    auto found = m_statements.find(sql);
-    if (found == m_statements.end()) {
-        Result<Statement> statement = m_db->Prepare(sql);
-        if (!statement) {
-            return statement.error();
-        }
-        found = m_statements.emplace(sql, std::move(*statement)).first;
-    } else {
-        found->second.Reset();
-    }
-    return &found->second;
-}
-
 // Table and column names are fixed texts of this file.
 std::optional<StoreError> PassTally::Bump(const char* table, const char* counter,
                                           const std::vector<Key>& keys, std::int64_t delta) {
@@ -59,7 +45,7 @@ std::optional<StoreError> PassTally::Bump(const char* table, const char* counter
     }
     const std::string last = "?" + std::to_string(keys.size() + 1);
     auto run = [&](const std::string& sql, bool withDelta) -> std::optional<StoreError> {
-        Result<Statement*> statement = Prepared(sql);
+        Result<Statement*> statement = m_statements.Prepared(sql);
         if (!statement) {
             return statement.error();
         }
@@ -91,7 +77,7 @@ std::optional<StoreError> PassTally::Bump(const char* table, const char* counter
 }
 
 Result<std::optional<std::int64_t>> PassTally::Through() {
-    Result<Statement*> state = Prepared("SELECT through FROM tally_state");
+    Result<Statement*> state = m_statements.Prepared("SELECT through FROM tally_state");
     if (!state) {
         return state.error();
     }
@@ -122,7 +108,7 @@ std::optional<StoreError> PassTally::Change(std::int64_t seq, int sign,
     if (*through && seq > **through) {
         return std::nullopt;  // counted when its batch comes
     }
-    Result<Statement*> readPrepared = Prepared(
+    Result<Statement*> readPrepared = m_statements.Prepared(
         "SELECT station, socket, started_at, duration_ms, card, verdict, reason, failed_step, "
         "loop_index FROM pass WHERE seq = ?1");
     if (!readPrepared) {
@@ -177,7 +163,7 @@ std::optional<StoreError> PassTally::Change(std::int64_t seq, int sign,
         return Bump("tally_hour_cards", "cards", {{"hour", hour}}, sign);
     }
 
-    Result<Statement*> siblingsPrepared = Prepared(
+    Result<Statement*> siblingsPrepared = m_statements.Prepared(
         "SELECT seq, started_at, station, socket, verdict FROM pass INDEXED BY pass_by_card "
         "WHERE card = ?1 AND seq != ?2");
     if (!siblingsPrepared) {
@@ -249,7 +235,7 @@ std::optional<StoreError> PassTally::Change(std::int64_t seq, int sign,
             judgedPassed = sign * (mine - theirs);
         }
     }
-    Result<Statement*> cardsPrepared = Prepared(
+    Result<Statement*> cardsPrepared = m_statements.Prepared(
         "UPDATE tally_cards SET cards = cards + ?1, retested = retested + ?2, "
         "judged = judged + ?3, judged_passed = judged_passed + ?4");
     if (!cardsPrepared) {

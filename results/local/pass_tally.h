@@ -11,6 +11,7 @@
 
 #include "results/common/store_error.h"
 #include "results/local/sqlite_db.h"
+#include "results/local/statement_cache.h"
 
 // The figures of statistics and reports over the whole file, kept in the tally tables of the
 // schema as passes are stored and removed, so that those of a year read a few thousand rows
@@ -24,7 +25,7 @@ namespace results {
 class PassTally {
 public:
     // Within the caller's write transaction, for the whole of it.
-    explicit PassTally(Database& db) : m_db(&db) {}
+    explicit PassTally(Database& db) : m_db(&db), m_statements(db) {}
 
     // Adds the stored pass of this seq to the sums, when they count it (its seq is not past
     // tally_state.through).
@@ -49,13 +50,11 @@ private:
     // nothing goes, so that the tables hold only what is there.
     std::optional<StoreError> Bump(const char* table, const char* counter,
                                    const std::vector<Key>& keys, std::int64_t delta);
-    // The statement of this text, prepared once for the transaction and reset for each use.
-    Result<Statement*> Prepared(const std::string& sql);
     // Through which seq the sums count; nullopt for every pass.
     Result<std::optional<std::int64_t>> Through();
 
     Database* m_db;
-    std::map<std::string, Statement, std::less<>> m_statements;
+    StatementCache m_statements;
 };
 
 }  // namespace results
