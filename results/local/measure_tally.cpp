@@ -116,18 +116,14 @@ std::optional<StoreError> MeasureTallyRows::Add(std::int64_t seq) {
     Statement& rows = **read;
     rows.Bind(1, seq);
     std::vector<Measured> measured;
-    for (;;) {
-        Result<bool> row = rows.Next();
-        if (!row) {
-            return row.error();
-        }
-        if (!*row) {
-            break;
-        }
-        measured.push_back({rows.Int(0), rows.Text(1), rows.Int(2),
-                            MeasureGroup{rows.Text(3), rows.OptionalReal(5), rows.OptionalReal(6),
-                                         rows.OptionalText(7)},
-                            rows.OptionalReal(4), rows.Int(8) == 1});
+    if (std::optional<StoreError> error = EachRow(rows, [&measured](Statement& row) {
+            measured.push_back({row.Int(0), row.Text(1), row.Int(2),
+                                MeasureGroup{row.Text(3), row.OptionalReal(5), row.OptionalReal(6),
+                                             row.OptionalText(7)},
+                                row.OptionalReal(4), row.Int(8) == 1});
+            return true;
+        })) {
+        return error;
     }
     for (const Measured& m : measured) {
         Result<std::int64_t> group = GroupId(m.group);
@@ -244,15 +240,11 @@ std::optional<StoreError> MeasureTallyRows::Recount(const std::set<std::int64_t>
         (*left)->Bind(1, hour * kMeasureHourMs);
         (*left)->Bind(2, (hour + 1) * kMeasureHourMs);
         std::vector<std::int64_t> seqs;
-        for (;;) {
-            Result<bool> row = (*left)->Next();
-            if (!row) {
-                return row.error();
-            }
-            if (!*row) {
-                break;
-            }
-            seqs.push_back((*left)->Int(0));
+        if (std::optional<StoreError> error = EachRow(**left, [&seqs](Statement& row) {
+                seqs.push_back(row.Int(0));
+                return true;
+            })) {
+            return error;
         }
         for (std::int64_t seq : seqs) {
             if (std::optional<StoreError> error = Add(seq)) {
@@ -265,55 +257,39 @@ std::optional<StoreError> MeasureTallyRows::Recount(const std::set<std::int64_t>
 
 Result<MeasureCounts> MeasureTallyRows::Read(Database& db) {
     MeasureCounts counts;
-    Result<Statement> hours = db.Prepare(
+    std::optional<StoreError> error = EachRow(
+        db,
         "SELECT t.hour, t.station, t.socket, g.name, g.low, g.high, g.unit, t.valued, t.missing, "
         "t.fails, t.sum, t.sum_squares, t.min, t.max, t.range_sum, t.ranges, t.first_value, "
         "t.last_value FROM tally_measure t JOIN tally_measure_group g ON g.id = t.measure_group "
-        "ORDER BY t.hour");
-    if (!hours) {
-        return hours.error();
+        "ORDER BY t.hour",
+        [&counts](Statement& h) {
+            MeasureHour hour{h.Int(0),
+                             h.Text(1),
+                             static_cast<int>(h.Int(2)),
+                             {h.Text(3), h.OptionalReal(4), h.OptionalReal(5), h.OptionalText(6)},
+                             {h.Int(7), h.Int(8), h.Int(9), h.OptionalReal(10).value_or(0),
+                              h.OptionalReal(11).value_or(0), h.OptionalReal(12),
+                              h.OptionalReal(13), h.OptionalReal(14).value_or(0), h.Int(15)},
+                             h.OptionalReal(16),
+                             h.OptionalReal(17)};
+            if (hour.sums.values > 0) {
+                counts.hourValues[hour.group][hour.hour] += hour.sums.values;
+            }
+            counts.hours.push_back(std::move(hour));
+        });
+    if (!error) {
+        error = EachRow(db,
+                        "SELECT g.name, g.low, g.high, g.unit, b.bin, sum(b.valued) "
+                        "FROM tally_measure_bin b JOIN tally_measure_group g "
+                        "ON g.id = b.measure_group GROUP BY b.measure_group, b.bin",
+                        [&counts](Statement& b) {
+                            counts.bins[{b.Text(0), b.OptionalReal(1), b.OptionalReal(2),
+                                         b.OptionalText(3)}][b.Int(4)] += b.Int(5);
+                        });
     }
-    for (;;) {
-        Result<bool> row = hours->Next();
-        if (!row) {
-            return row.error();
-        }
-        if (!*row) {
-            break;
-        }
-        Statement& h = *hours;
-        MeasureHour hour{h.Int(0),
-                         h.Text(1),
-                         static_cast<int>(h.Int(2)),
-                         {h.Text(3), h.OptionalReal(4), h.OptionalReal(5), h.OptionalText(6)},
-                         {h.Int(7), h.Int(8), h.Int(9), h.OptionalReal(10).value_or(0),
-                          h.OptionalReal(11).value_or(0), h.OptionalReal(12), h.OptionalReal(13),
-                          h.OptionalReal(14).value_or(0), h.Int(15)},
-                         h.OptionalReal(16),
-                         h.OptionalReal(17)};
-        if (hour.sums.values > 0) {
-            counts.hourValues[hour.group][hour.hour] += hour.sums.values;
-        }
-        counts.hours.push_back(std::move(hour));
-    }
-    Result<Statement> bins = db.Prepare(
-        "SELECT g.name, g.low, g.high, g.unit, b.bin, sum(b.valued) FROM tally_measure_bin b "
-        "JOIN tally_measure_group g ON g.id = b.measure_group GROUP BY b.measure_group, b.bin");
-    if (!bins) {
-        return bins.error();
-    }
-    for (;;) {
-        Result<bool> row = bins->Next();
-        if (!row) {
-            return row.error();
-        }
-        if (!*row) {
-            break;
-        }
-        Statement& b = *bins;
-        counts
-            .bins[{b.Text(0), b.OptionalReal(1), b.OptionalReal(2), b.OptionalText(3)}][b.Int(4)] +=
-            b.Int(5);
+    if (error) {
+        return *error;
     }
     return counts;
 }

@@ -386,4 +386,29 @@ std::optional<StoreError> Database::InWriteTransaction(
     }
 }
 
+std::optional<StoreError> EachRow(Statement& statement,
+                                  const std::function<bool(Statement&)>& read) {
+    for (;;) {
+        Result<bool> row = statement.Next();
+        if (!row) {
+            return row.error();
+        }
+        if (!*row || !read(statement)) {
+            return std::nullopt;
+        }
+    }
+}
+
+std::optional<StoreError> EachRow(Database& db, const char* sql,
+                                  const std::function<void(Statement&)>& read) {
+    Result<Statement> query = db.Prepare(sql);
+    if (!query) {
+        return query.error();
+    }
+    return EachRow(*query, [&read](Statement& row) {
+        read(row);
+        return true;
+    });
+}
+
 }  // namespace results

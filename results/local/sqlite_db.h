@@ -134,4 +134,11 @@ private:
     BusyWait m_busyWait;  // none: SQLite's own busy time-out
 };
 
+// Steps the statement's rows, each through read, until read returns false or there are none.
+std::optional<StoreError> EachRow(Statement& statement,
+                                  const std::function<bool(Statement&)>& read);
+// Steps every row of a fixed query through read.
+std::optional<StoreError> EachRow(Database& db, const char* sql,
+                                  const std::function<void(Statement&)>& read);
+
 }  // namespace results

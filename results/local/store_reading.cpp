@@ -14,25 +14,6 @@
 #include "results/local/sqlite_db.h"
 
 namespace results {
-namespace {
-
-// Each row of the statement as `from` reads it, until visit returns false.
-template <typename Fact>
-std::optional<StoreError> EachRow(Statement& statement, Fact (*from)(const Statement&),
-                                  const std::function<bool(const Fact&)>& visit) {
-    for (;;) {
-        Result<bool> row = statement.Next();
-        if (!row) {
-            return row.error();
-        }
-        if (!*row || !visit(from(statement))) {
-            return std::nullopt;
-        }
-    }
-}
-
-}  // namespace
-
 Result<std::vector<PassSummary>> ResultStore::List(const PassFilter& filter) {
     Result<Statement> statement =
         SelectPasses(*m_db, SummaryColumns(kFileTables), filter, kNewestFirst);
@@ -92,7 +73,7 @@ std::optional<StoreError> ResultStore::ForEachFact(
     if (!statement) {
         return statement.error();
     }
-    return EachRow(*statement, FactsFromRow<Statement>, visit);
+    return EachRow(*statement, [&visit](Statement& row) { return visit(FactsFromRow(row)); });
 }
 
 std::optional<StoreError> ResultStore::ForEachMeasure(
@@ -109,7 +90,7 @@ std::optional<StoreError> ResultStore::ForEachMeasure(
     if (!statement) {
         return statement.error();
     }
-    return EachRow(*statement, MeasureFromRow<Statement>, visit);
+    return EachRow(*statement, [&visit](Statement& row) { return visit(MeasureFromRow(row)); });
 }
 
 Result<std::vector<MeasurePoint>> ResultStore::LatestValues(const PassFilter& filter,
@@ -141,11 +122,12 @@ Result<std::vector<MeasurePoint>> ResultStore::LatestValues(const PassFilter& fi
     statement->Bind(106, static_cast<std::int64_t>(most));
     statement->Bind(107, beforeMs);
     std::vector<MeasurePoint> latest;
-    std::function<bool(const MeasureFact&)> keep = [&latest](const MeasureFact& fact) {
+    auto keep = [&latest](Statement& row) {
+        MeasureFact fact = MeasureFromRow(row);
         latest.push_back({fact.startedAtMs, *fact.value, std::string(fact.station), fact.socket});
         return true;
     };
-    if (std::optional<StoreError> error = EachRow(*statement, MeasureFromRow<Statement>, keep)) {
+    if (std::optional<StoreError> error = EachRow(*statement, keep)) {
         return *error;
     }
     std::reverse(latest.begin(), latest.end());

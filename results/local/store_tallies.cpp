@@ -71,25 +71,6 @@ Verdict VerdictOf(std::string_view name) {
     return name == "PASS" ? Verdict::kPass : name == "FAIL" ? Verdict::kFail : Verdict::kNone;
 }
 
-// Steps a fixed query's rows, each through read.
-std::optional<StoreError> EachRow(Database& db, const char* sql,
-                                  const std::function<void(Statement&)>& read) {
-    Result<Statement> query = db.Prepare(sql);
-    if (!query) {
-        return query.error();
-    }
-    for (;;) {
-        Result<bool> row = query->Next();
-        if (!row) {
-            return row.error();
-        }
-        if (!*row) {
-            return std::nullopt;
-        }
-        read(*query);
-    }
-}
-
 }  // namespace
 
 Result<PassStats> ResultStore::Stats(const PassFilter& filter) {
